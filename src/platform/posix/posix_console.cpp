@@ -1,0 +1,198 @@
+// Standard handles, reads and writes, and console input modes mapped onto
+// termios.
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "layer.h"
+#include "platform.h"
+
+static TarryHandle gStdHandles[3] = {
+    {kTarryFileHandle, 0, 0, 0, 0},
+    {kTarryFileHandle, 1, 0, 0, 0},
+    {kTarryFileHandle, 2, 0, 0, 0},
+};
+
+HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
+  switch (nStdHandle) {
+    case STD_INPUT_HANDLE:
+      return &gStdHandles[0];
+    case STD_OUTPUT_HANDLE:
+      return &gStdHandles[1];
+    case STD_ERROR_HANDLE:
+      return &gStdHandles[2];
+    default:
+      errno = EINVAL;
+      return INVALID_HANDLE_VALUE;
+  }
+}
+
+int TarryHandleFd(void* handle) {
+  TarryHandle* file = (TarryHandle*)handle;
+  if (file == nullptr || handle == INVALID_HANDLE_VALUE ||
+      file->kind != kTarryFileHandle) {
+    return -1;
+  }
+  return file->fd;
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer,
+                      DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
+  int fd = TarryHandleFd(hFile);
+  const char* bytes = (const char*)lpBuffer;
+  DWORD done = 0;
+  BOOL ok = fd >= 0 ? TRUE : FALSE;
+  while (ok && done < nNumberOfBytesToWrite) {
+    ssize_t n = write(fd, bytes + done, nNumberOfBytesToWrite - done);
+    if (n > 0) {
+      done += (DWORD)n;
+    } else if (n < 0 && errno != EINTR) {
+      ok = FALSE;
+    }
+  }
+  if (lpNumberOfBytesWritten != nullptr) {
+    *lpNumberOfBytesWritten = done;
+  }
+  return ok;
+}
+
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED) {
+  int fd = TarryHandleFd(hFile);
+  ssize_t n = -1;
+  if (fd >= 0) {
+    do {
+      n = read(fd, lpBuffer, nNumberOfBytesToRead);
+    } while (n < 0 && errno == EINTR);
+  }
+  if (lpNumberOfBytesRead != nullptr) {
+    *lpNumberOfBytesRead = n > 0 ? (DWORD)n : 0;
+  }
+  return n >= 0 ? TRUE : FALSE;
+}
+
+// The terminal as the last GetConsoleMode found it. Handing that mode back
+// to SetConsoleMode restores these settings exactly, whatever else they hold.
+static struct termios gSavedTermios;
+static int gSavedFd = -1;
+static DWORD gSavedMode;
+
+// The signals a user or session sends to end a program. While the terminal is
+// altered, they first put it back, so no shell is left without echo.
+static const int kRestoreSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+static const int kRestoreSignalCount = 4;
+static struct sigaction gPreviousActions[kRestoreSignalCount];
+static int gRestoreHandlersInstalled;
+
+static void RestoreAndReraise(int signal) {
+  tcsetattr(gSavedFd, TCSANOW, &gSavedTermios);
+  struct sigaction fallback;
+  memset(&fallback, 0, sizeof(fallback));
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal);
+}
+
+static void InstallRestoreHandlers(void) {
+  if (gRestoreHandlersInstalled) {
+    return;
+  }
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = RestoreAndReraise;
+  sigfillset(&action.sa_mask);
+  for (int i = 0; i < kRestoreSignalCount; ++i) {
+    sigaction(kRestoreSignals[i], &action, &gPreviousActions[i]);
+  }
+  gRestoreHandlersInstalled = 1;
+}
+
+static void RemoveRestoreHandlers(void) {
+  if (!gRestoreHandlersInstalled) {
+    return;
+  }
+  for (int i = 0; i < kRestoreSignalCount; ++i) {
+    sigaction(kRestoreSignals[i], &gPreviousActions[i], nullptr);
+  }
+  gRestoreHandlersInstalled = 0;
+}
+
+static DWORD ModeOf(const struct termios& settings) {
+  DWORD mode = 0;
+  if (settings.c_lflag & ISIG) {
+    mode |= ENABLE_PROCESSED_INPUT;
+  }
+  if (settings.c_lflag & ICANON) {
+    mode |= ENABLE_LINE_INPUT;
+  }
+  if (settings.c_lflag & ECHO) {
+    mode |= ENABLE_ECHO_INPUT;
+  }
+  return mode;
+}
+
+// Switches off what the mode leaves out. Without line input a read ends on
+// the first byte; without processed input Ctrl+C, Ctrl+\, Ctrl+Z, Ctrl+S and
+// Ctrl+V arrive as ordinary bytes.
+static void ApplyMode(DWORD mode, struct termios* settings) {
+  if (mode & ENABLE_PROCESSED_INPUT) {
+    settings->c_lflag |= ISIG;
+  } else {
+    settings->c_lflag &= ~(tcflag_t)(ISIG | IEXTEN);
+    settings->c_iflag &= ~(tcflag_t)IXON;
+  }
+  if (mode & ENABLE_LINE_INPUT) {
+    settings->c_lflag |= ICANON;
+  } else {
+    settings->c_lflag &= ~(tcflag_t)ICANON;
+    settings->c_cc[VMIN] = 1;
+    settings->c_cc[VTIME] = 0;
+  }
+  if (mode & ENABLE_ECHO_INPUT) {
+    settings->c_lflag |= ECHO;
+  } else {
+    settings->c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
+  }
+}
+
+// Fails and changes nothing where the handle is no terminal.
+BOOL WINAPI GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode) {
+  int fd = TarryHandleFd(hConsoleHandle);
+  struct termios settings;
+  if (fd < 0 || lpMode == nullptr || tcgetattr(fd, &settings) != 0) {
+    return FALSE;
+  }
+  gSavedTermios = settings;
+  gSavedFd = fd;
+  gSavedMode = ModeOf(settings);
+  *lpMode = gSavedMode;
+  return TRUE;
+}
+
+BOOL WINAPI SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
+  int fd = TarryHandleFd(hConsoleHandle);
+  struct termios settings;
+  if (fd < 0 || tcgetattr(fd, &settings) != 0) {
+    return FALSE;
+  }
+  int saved = fd == gSavedFd;
+  if (saved && dwMode == gSavedMode) {
+    int rc = tcsetattr(fd, TCSANOW, &gSavedTermios);
+    RemoveRestoreHandlers();
+    return rc == 0 ? TRUE : FALSE;
+  }
+  if (saved) {
+    settings = gSavedTermios;
+    // Installed before the change, so a signal at any point finds a way back.
+    InstallRestoreHandlers();
+  }
+  ApplyMode(dwMode, &settings);
+  return tcsetattr(fd, TCSANOW, &settings) == 0 ? TRUE : FALSE;
+}

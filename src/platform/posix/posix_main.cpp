@@ -1,0 +1,16 @@
+// The process entry on POSIX: records the arguments for GetCommandLineA,
+// then runs the launcher's entry function.
+#include <signal.h>
+
+#include "layer.h"
+
+int TarryLauncherMain(int argc, char** argv, char** envp);
+
+int main(int argc, char** argv, char** envp) {
+  TarryRecordArguments(argc, argv);
+  // A reader that went away must make a write fail, not end the launcher
+  // before it can pass on the child's status. The child gets the default
+  // back when it starts.
+  signal(SIGPIPE, SIG_IGN);
+  return TarryLauncherMain(argc, argv, envp);
+}

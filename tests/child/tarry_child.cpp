@@ -1,0 +1,227 @@
+// The child that the end-to-end tests start through the launcher. It runs
+// its arguments as a list of actions, in order:
+//   exit N        end with status N (decimal or 0x..., 32 bits on Windows)
+//   write TEXT    write TEXT to standard output; \n, \r, \\ and \xHH decode
+//   sleep MS      sleep MS milliseconds
+//   read N        read up to N bytes of standard input, report them as
+//                 "read:<bytes>\n" (bytes escaped as \xHH when unprintable)
+//   readall       read standard input to its end, report "readall:<count>\n"
+//   args          report every argument received, "<a><b>...\n", and stop
+//   cmdline       report the raw command line (Windows) as "cmdline:<...>\n"
+//   fds           report the open descriptors from 3 to 63, "fds:3,5\n"
+//   sigpipe       report "sigpipe:ignored" or "sigpipe:default"
+//   closeout      close standard output
+//   raw           leave the terminal on standard input in raw mode
+//   kill SIG      end by signal SIG
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+void WriteAll(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+#ifdef _WIN32
+    int n = _write(1, bytes.data() + done, (unsigned)(bytes.size() - done));
+#else
+    ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
+#endif
+    if (n <= 0) {
+      return;
+    }
+    done += (size_t)n;
+  }
+}
+
+int ReadSome(char* buffer, size_t size) {
+#ifdef _WIN32
+  return _read(0, buffer, (unsigned)size);
+#else
+  return (int)read(0, buffer, size);
+#endif
+}
+
+std::string Decode(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '\\' || p[1] == '\0') {
+      out += *p;
+      continue;
+    }
+    ++p;
+    if (*p == 'n') {
+      out += '\n';
+    } else if (*p == 'r') {
+      out += '\r';
+    } else if (*p == 'x' && p[1] != '\0' && p[2] != '\0') {
+      char hex[3] = {p[1], p[2], '\0'};
+      out += (char)strtoul(hex, nullptr, 16);
+      p += 2;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+std::string Escape(const char* bytes, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    unsigned char c = (unsigned char)bytes[i];
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += (char)c;
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+void SleepMs(unsigned long ms) {
+#ifdef _WIN32
+  Sleep(ms);
+#else
+  usleep((useconds_t)ms * 1000);
+#endif
+}
+
+std::string OpenDescriptors() {
+  std::string out = "fds:";
+  bool first = true;
+  for (int fd = 3; fd < 64; ++fd) {
+#ifdef _WIN32
+    bool open = _get_osfhandle(fd) != -1;
+#else
+    bool open = fcntl(fd, F_GETFD) != -1;
+#endif
+    if (open) {
+      out += (first ? "" : ",") + std::to_string(fd);
+      first = false;
+    }
+  }
+  return out + "\n";
+}
+
+std::string SigpipeDisposition() {
+#ifdef _WIN32
+  return "sigpipe:none\n";
+#else
+  struct sigaction current;
+  sigaction(SIGPIPE, nullptr, &current);
+  return current.sa_handler == SIG_IGN ? "sigpipe:ignored\n"
+                                       : "sigpipe:default\n";
+#endif
+}
+
+void LeaveTerminalRaw() {
+#ifdef _WIN32
+  SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), 0);
+#else
+  struct termios settings;
+  if (tcgetattr(0, &settings) == 0) {
+    cfmakeraw(&settings);
+    tcsetattr(0, TCSANOW, &settings);
+  }
+#endif
+}
+
+[[noreturn]] void KillSelf(int signal) {
+#ifdef _WIN32
+  // Windows has no signals; an abnormal end is a status of its own.
+  TerminateProcess(GetCurrentProcess(), 0xC0000000u | (unsigned)signal);
+  ExitProcess(1);
+#else
+  struct sigaction fallback;
+  memset(&fallback, 0, sizeof fallback);
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);
+  _exit(1);
+#endif
+}
+
+[[noreturn]] void ExitWith(unsigned long status) {
+#ifdef _WIN32
+  ExitProcess((UINT)status);
+#else
+  _exit((int)status);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string action = argv[i];
+    const char* operand = i + 1 < argc ? argv[i + 1] : "";
+    if (action == "exit") {
+      ExitWith(strtoul(operand, nullptr, 0));
+    } else if (action == "write") {
+      WriteAll(Decode(operand));
+      ++i;
+    } else if (action == "sleep") {
+      SleepMs(strtoul(operand, nullptr, 10));
+      ++i;
+    } else if (action == "read") {
+      char buffer[4096];
+      size_t want = strtoul(operand, nullptr, 10);
+      int n = ReadSome(buffer, want < sizeof buffer ? want : sizeof buffer);
+      WriteAll("read:" + Escape(buffer, n > 0 ? (size_t)n : 0) + "\n");
+      ++i;
+    } else if (action == "readall") {
+      char buffer[4096];
+      size_t total = 0;
+      for (int n; (n = ReadSome(buffer, sizeof buffer)) > 0;) {
+        total += (size_t)n;
+      }
+      WriteAll("readall:" + std::to_string(total) + "\n");
+    } else if (action == "args") {
+      std::string out;
+      for (int j = 0; j < argc; ++j) {
+        out += "<" + Escape(argv[j], strlen(argv[j])) + ">";
+      }
+      WriteAll(out + "\n");
+      return 0;
+    } else if (action == "cmdline") {
+#ifdef _WIN32
+      const char* line = GetCommandLineA();
+      WriteAll("cmdline:" + Escape(line, strlen(line)) + "\n");
+#else
+      WriteAll("cmdline:unavailable\n");
+#endif
+    } else if (action == "fds") {
+      WriteAll(OpenDescriptors());
+    } else if (action == "sigpipe") {
+      WriteAll(SigpipeDisposition());
+    } else if (action == "closeout") {
+#ifdef _WIN32
+      _close(1);
+#else
+      close(1);
+#endif
+    } else if (action == "raw") {
+      LeaveTerminalRaw();
+    } else if (action == "kill") {
+      KillSelf((int)strtol(operand, nullptr, 10));
+    } else {
+      fprintf(stderr, "tarry_child: unknown action %s\n", action.c_str());
+      return 100;
+    }
+  }
+  return 0;
+}

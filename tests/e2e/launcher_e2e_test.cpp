@@ -1,0 +1,328 @@
+// The launcher driven through a real terminal, with real files and pipes.
+// The same suite runs natively and against the Windows build under Wine.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "pty_harness.h"
+
+namespace tarry {
+namespace {
+
+const std::string kUsage =
+    "could not find bracketed commandline\n"
+    "usage: tarryrun [command line]\n";
+const std::string kPrompt = "Press the any key...\n";
+
+bool UnderWine() { return TheTarget().UnderWine(); }
+
+// The launcher's failure status as the calling process sees it.
+int FailureStatus() { return 255; }
+
+void ExpectTerminalRestored(const Outcome& o) {
+  EXPECT_TRUE(SameSettings(o.before, o.after))
+      << "terminal settings changed by the run";
+}
+
+Launch WithArgs(std::initializer_list<std::string> args) {
+  Launch launch;
+  launch.args = args;
+  launch.typedAtPause = "k";
+  return launch;
+}
+
+Outcome RunChecked(const Launch& launch) {
+  Outcome o = Run(launch);
+  EXPECT_FALSE(o.timedOut) << "screen so far: " << o.screen;
+  return o;
+}
+
+// ---- The three paths: exact bytes and status ----
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class UsagePath : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsagePath, PrintsUsageThenPausesAndFails) {
+  Launch launch;
+  launch.args = GetParam().args;
+  launch.typedAtPause = "k";
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.screen, OnTerminal(kUsage + kPrompt));
+  EXPECT_EQ(o.exitStatus, FailureStatus());
+  ExpectTerminalRestored(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoBracketedCommand, UsagePath,
+    ::testing::Values(UsageCase{"NoArguments", {}},
+                      UsageCase{"NoBrackets", {"ls", "-l"}},
+                      UsageCase{"OnlyOpen", {"[ls", "-l"}},
+                      UsageCase{"OnlyClose", {"ls", "-l]"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StartFailureCase {
+  const char* name;
+  std::string command;  // between the brackets
+  bool posixOnly;
+};
+
+class StartFailurePath : public ::testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(StartFailurePath, NamesTheCommandThenPausesAndFails) {
+  const StartFailureCase& c = GetParam();
+  if (c.posixOnly && UnderWine()) {
+    GTEST_SKIP() << "shell quoting rules belong to the POSIX build only";
+  }
+  Outcome o = RunChecked(WithArgs({"[" + c.command + "]"}));
+  EXPECT_EQ(o.screen, OnTerminal("Could not start process: " + c.command +
+                                 "\n" + kPrompt));
+  EXPECT_EQ(o.exitStatus, FailureStatus());
+  ExpectTerminalRestored(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandCannotStart, StartFailurePath,
+    ::testing::Values(
+        StartFailureCase{"Empty", "", false},
+        StartFailureCase{"OnlyBlanks", "   ", false},
+        StartFailureCase{"NoSuchProgram", "tarryrun-no-such-program a b",
+                         false},
+        StartFailureCase{"NoSuchPath", "/no/such/dir/prog --flag", false},
+        StartFailureCase{"Directory", "/", true},
+        StartFailureCase{"NotExecutable", "/etc/hostname", true},
+        StartFailureCase{"UnterminatedQuote", "echo 'never closed", true},
+        StartFailureCase{"PercentPrintedAsIs", "/no/such/%s%d%n%%x", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartFailure, LongCommandTextIsCutInsideTheBuffer) {
+  std::string command = "/no/such/" + std::string(600, 'a');
+  Outcome o = RunChecked(WithArgs({"[" + command + "]"}));
+  EXPECT_EQ(o.screen, OnTerminal("Could not start process: " +
+                                 command.substr(0, 485) + "\n" + kPrompt));
+  EXPECT_EQ(o.exitStatus, FailureStatus());
+}
+
+TEST(StartFailure, CommandTextOfExactlyTheRoomIsWhole) {
+  std::string command = "/no/such/" + std::string(485 - 9, 'b');
+  Outcome o = RunChecked(WithArgs({"[" + command + "]"}));
+  EXPECT_EQ(o.screen,
+            OnTerminal("Could not start process: " + command + "\n" + kPrompt));
+}
+
+// ---- Launch and exit status ----
+
+struct StatusCase {
+  const char* name;
+  std::string actions;
+  int status;
+  bool posixOnly;
+};
+
+class ExitStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ExitStatus, ChildStatusPassesThrough) {
+  const StatusCase& c = GetParam();
+  if (c.posixOnly && UnderWine()) {
+    GTEST_SKIP() << "Windows has no signals; statuses are checked 32 bits "
+                    "wide by the Windows status suite";
+  }
+  Outcome o = RunChecked(WithArgs({ChildBracket(c.actions)}));
+  EXPECT_EQ(o.screen, OnTerminal(kPrompt));
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.exitStatus, c.status);
+  ExpectTerminalRestored(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExitStatus,
+    ::testing::Values(StatusCase{"Zero", "exit 0", 0, false},
+                      StatusCase{"One", "exit 1", 1, false},
+                      StatusCase{"Three", "exit 3", 3, false},
+                      StatusCase{"NotFoundStyle", "exit 127", 127, false},
+                      StatusCase{"Max", "exit 255", 255, false},
+                      StatusCase{"KilledBySigkill", "kill 9", 128 + 9, true},
+                      StatusCase{"KilledBySigterm", "kill 15", 128 + 15, true},
+                      StatusCase{"KilledBySigsegv", "kill 11", 128 + 11, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Launch, PromptFollowsTheChildOutput) {
+  Outcome o = RunChecked(
+      WithArgs({ChildBracket("write 'first\\nsecond\\n' sleep 100 exit 4")}));
+  EXPECT_EQ(o.screen, OnTerminal("first\nsecond\n" + kPrompt));
+  EXPECT_EQ(o.exitStatus, 4);
+}
+
+TEST(Launch, QuotedArgumentsReachTheChildIntact) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "on Windows the child parses its own command line; "
+                    "the raw-line suite covers it";
+  }
+  Outcome o = RunChecked(
+      WithArgs({ChildBracket("args 'a  b' \"c \\\"d\\\"\" e\\ f '' $HOME *")}));
+  EXPECT_EQ(o.screen,
+            OnTerminal("<" + TheTarget().child +
+                       "><args><a  b><c \"d\"><e f><><$HOME><*>\n" + kPrompt));
+}
+
+TEST(Launch, BracketSplitOverSeveralArgumentsIsJoinedBySpaces) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "Wine quotes each argument when it builds the command "
+                    "line";
+  }
+  Outcome o = RunChecked(WithArgs(
+      {"[" + TheTarget().child, "write", "'joined\\n'", "exit", "6]"}));
+  EXPECT_EQ(o.screen, OnTerminal("joined\n" + kPrompt));
+  EXPECT_EQ(o.exitStatus, 6);
+}
+
+TEST(Launch, ChildInheritsDescriptorsAndDefaultSignals) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "descriptors and signal dispositions are POSIX notions";
+  }
+  Launch launch = WithArgs({ChildBracket("fds sigpipe")});
+  launch.extraInheritedFd = 7;
+  Outcome o = RunChecked(launch);
+  // Only the descriptor the caller left open: nothing of the launcher's own.
+  EXPECT_EQ(o.screen, OnTerminal("fds:7\nsigpipe:default\n" + kPrompt));
+}
+
+// ---- The pause ----
+
+struct KeyCase {
+  const char* name;
+  std::string key;
+  bool posixOnly;
+};
+
+class PauseKey : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(PauseKey, OneKeyEndsThePauseUnechoedAndKeepsTheStatus) {
+  const KeyCase& c = GetParam();
+  if (c.posixOnly && UnderWine()) {
+    GTEST_SKIP() << "Wine 8 treats this control key as a signal in input "
+                    "mode 0 instead of delivering it as a character";
+  }
+  Launch launch = WithArgs({ChildBracket("exit 3")});
+  launch.typedAtPause = c.key;
+  Outcome o = RunChecked(launch);
+  EXPECT_TRUE(o.pauseSeen);
+  EXPECT_EQ(o.screen, OnTerminal(kPrompt)) << "the key must not be echoed";
+  EXPECT_TRUE(o.exited) << "the key must not act as a signal";
+  EXPECT_EQ(o.exitStatus, 3);
+  EXPECT_EQ(o.terminalLeft, "") << "exactly the one key is consumed";
+  ExpectTerminalRestored(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PauseKey,
+    ::testing::Values(
+        KeyCase{"Letter", "x", false}, KeyCase{"Enter", "\r", false},
+        KeyCase{"Space", " ", false}, KeyCase{"CtrlC", "\x03", true},
+        KeyCase{"CtrlBackslash", "\x1c", true}, KeyCase{"CtrlZ", "\x1a", true},
+        KeyCase{"CtrlS", "\x13", true}, KeyCase{"CtrlD", "\x04", true},
+        KeyCase{"HighByte", "\xe9", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Pause, KeysTypedDuringTheChildEndItAtOnceTakingOneByte) {
+  Launch launch = WithArgs({ChildBracket("sleep 600 exit 5")});
+  launch.typedAtStart = "ab";
+  launch.typedAtStartDelayMs = UnderWine() ? 300 : 100;
+  launch.typedAtPause = "";
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.exitStatus, 5);
+  // The terminal echoed the keys while the child ran in line mode.
+  EXPECT_EQ(o.screen, OnTerminal("ab" + kPrompt));
+  EXPECT_EQ(o.terminalLeft, "b");
+  ExpectTerminalRestored(o);
+}
+
+TEST(Pause, TerminalRestoredWhenKilledWhilePaused) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "POSIX signals end a Wine process without Windows code "
+                    "running";
+  }
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    Launch launch = WithArgs({ChildBracket("exit 2")});
+    launch.typedAtPause = "";
+    launch.signalAtPause = signal;
+    Outcome o = RunChecked(launch);
+    EXPECT_TRUE(o.pauseSeen);
+    EXPECT_EQ(o.termSignal, signal) << "ends by the same signal";
+    ExpectTerminalRestored(o);
+  }
+}
+
+// ---- Redirection ----
+
+struct InputCase {
+  const char* name;
+  Input input;
+  std::string bytes;
+  std::string left;
+};
+
+class RedirectedInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(RedirectedInput, PauseTakesOneByteOrEndsAtEndOfInput) {
+  const InputCase& c = GetParam();
+  Launch launch = WithArgs({ChildBracket("exit 9")});
+  launch.input = c.input;
+  launch.inputBytes = c.bytes;
+  launch.typedAtPause = "";
+  launch.expectPause = false;
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.screen, OnTerminal(kPrompt));
+  EXPECT_EQ(o.exitStatus, 9);
+  EXPECT_EQ(o.inputLeft, c.left);
+  ExpectTerminalRestored(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, RedirectedInput,
+    ::testing::Values(InputCase{"DevNull", Input::kDevNull, "", ""},
+                      InputCase{"File", Input::kFile, "xyz", "yz"},
+                      InputCase{"EmptyFile", Input::kFile, "", ""},
+                      InputCase{"Pipe", Input::kPipe, "xyz", "yz"},
+                      InputCase{"EmptyPipe", Input::kPipe, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RedirectedOutput, FileGetsChildOutputThenPromptInOrder) {
+  Launch launch = WithArgs({ChildBracket("write 'out\\n' exit 3")});
+  launch.output = Output::kFile;
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.outputFile, "out\n" + kPrompt);
+  EXPECT_EQ(o.screen, "") << "nothing goes to the terminal";
+  EXPECT_EQ(o.exitStatus, 3);
+  ExpectTerminalRestored(o);
+}
+
+TEST(RedirectedOutput, FileGetsTheFailureMessagesThenPrompt) {
+  Launch usage = WithArgs({"no", "brackets"});
+  usage.output = Output::kFile;
+  EXPECT_EQ(RunChecked(usage).outputFile, kUsage + kPrompt);
+
+  Launch failed = WithArgs({"[/no/such/prog]"});
+  failed.output = Output::kFile;
+  Outcome o = RunChecked(failed);
+  EXPECT_EQ(o.outputFile, "Could not start process: /no/such/prog\n" + kPrompt);
+  EXPECT_EQ(o.exitStatus, FailureStatus());
+}
+
+TEST(RedirectedOutput, ClosedPipeKeepsTheStatus) {
+  Launch launch = WithArgs({ChildBracket("exit 7")});
+  launch.output = Output::kClosedPipe;
+  Outcome o = RunChecked(launch);
+  EXPECT_TRUE(o.exited) << "a broken pipe must not kill the launcher";
+  EXPECT_EQ(o.exitStatus, 7);
+  ExpectTerminalRestored(o);
+}
+
+}  // namespace
+}  // namespace tarry

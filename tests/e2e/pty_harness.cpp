@@ -1,0 +1,324 @@
+#include "pty_harness.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace tarry {
+namespace {
+
+const char kPrompt[] = "Press the any key...";
+
+std::string EnvOr(const char* name, const char* fallback) {
+  const char* value = getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+long long NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+void SleepMs(int ms) { usleep((useconds_t)ms * 1000); }
+
+std::string ReadAvailable(int fd) {
+  std::string out;
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, (size_t)n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  fcntl(fd, F_SETFL, flags);
+  return out;
+}
+
+std::string ReadWhole(int fd) {
+  std::string out;
+  char buffer[4096];
+  off_t offset = 0;
+  for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, offset)) > 0;) {
+    out.append(buffer, (size_t)n);
+    offset += n;
+  }
+  return out;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += (size_t)n;
+    } else if (!(n < 0 && errno == EINTR)) {
+      return;
+    }
+  }
+}
+
+int TempFile(const std::string& contents) {
+  std::string path = EnvOr("TMPDIR", "/tmp") + "/tarryrun-e2e-XXXXXX";
+  int fd = mkstemp(&path[0]);
+  if (fd < 0) {
+    perror("mkstemp");
+    abort();
+  }
+  unlink(path.c_str());
+  WriteAll(fd, contents);
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+bool Contains(const std::string& haystack, const char* needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+// Standard descriptors for the launcher, as the launch asks for them.
+struct Plumbing {
+  int input = -1;       // kept by the test to see what was left unread
+  int output = -1;      // kept by the test to read a redirected output
+  int pipeWriter = -1;  // the test's end of an input pipe
+};
+
+Plumbing Prepare(const Launch& launch) {
+  Plumbing p;
+  if (launch.input == Input::kDevNull) {
+    p.input = open("/dev/null", O_RDONLY);
+  } else if (launch.input == Input::kFile) {
+    p.input = TempFile(launch.inputBytes);
+  } else if (launch.input == Input::kPipe) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+      abort();
+    }
+    p.input = ends[0];
+    WriteAll(ends[1], launch.inputBytes);
+    close(ends[1]);
+  }
+  if (launch.output == Output::kFile) {
+    p.output = TempFile("");
+  } else if (launch.output == Output::kClosedPipe) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+      abort();
+    }
+    close(ends[0]);
+    p.output = ends[1];
+  }
+  return p;
+}
+
+[[noreturn]] void StartLauncher(const Launch& launch, const Plumbing& p,
+                                int master, int slave) {
+  close(master);
+  setsid();
+  ioctl(slave, TIOCSCTTY, 0);
+  int in = launch.input == Input::kTerminal ? slave : p.input;
+  int out = launch.output == Output::kTerminal ? slave : p.output;
+  // Move everything above the standard numbers first, so dup2 never
+  // overwrites a source it still needs.
+  in = in >= 0 ? fcntl(in, F_DUPFD, 10) : -1;
+  out = out >= 0 ? fcntl(out, F_DUPFD, 10) : -1;
+  int err = fcntl(slave, F_DUPFD, 10);
+  if (in >= 0) {
+    dup2(in, 0);
+  } else {
+    close(0);
+  }
+  if (out >= 0) {
+    dup2(out, 1);
+  } else {
+    close(1);
+  }
+  if (!launch.closeError) {
+    dup2(err, 2);
+  } else {
+    close(2);
+  }
+  for (int fd = 3; fd < 1024; ++fd) {
+    close(fd);
+  }
+  if (launch.extraInheritedFd >= 3) {
+    int extra = open("/dev/null", O_RDONLY);
+    if (extra != launch.extraInheritedFd) {
+      dup2(extra, launch.extraInheritedFd);
+      close(extra);
+    }
+  }
+  signal(SIGPIPE, SIG_DFL);
+  const Target& target = TheTarget();
+  std::vector<std::string> words;
+  if (target.UnderWine()) {
+    words.push_back(target.wrapper);
+  }
+  words.push_back(target.launcher);
+  words.insert(words.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(&word[0]);
+  }
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(126);
+}
+
+// The pause has begun when the prompt is out and, on a terminal input, the
+// launcher has switched line input off: a key typed earlier would be echoed.
+bool Paused(const Launch& launch, const Outcome& o, const Plumbing& p,
+            int slave) {
+  std::string shown =
+      launch.output == Output::kFile ? ReadWhole(p.output) : o.screen;
+  if (launch.output == Output::kClosedPipe ||
+      launch.output == Output::kClosed) {
+    shown = kPrompt;
+  }
+  if (!Contains(shown, kPrompt)) {
+    return false;
+  }
+  struct termios now;
+  return tcgetattr(slave, &now) == 0 && (now.c_lflag & ICANON) == 0;
+}
+
+}  // namespace
+
+std::string Target::ChildCommand() const {
+  if (!UnderWine()) {
+    return child;
+  }
+  std::string windows = "Z:" + child;
+  for (char& c : windows) {
+    c = c == '/' ? '\\' : c;
+  }
+  return windows;
+}
+
+const Target& TheTarget() {
+  static const Target target = {
+      EnvOr("TARRYRUN_LAUNCHER", ""),
+      EnvOr("TARRYRUN_CHILD", ""),
+      EnvOr("TARRYRUN_WRAPPER", ""),
+  };
+  return target;
+}
+
+std::string ChildBracket(const std::string& actions) {
+  return "[" + TheTarget().ChildCommand() + " " + actions + "]";
+}
+
+std::string OnTerminal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  return out;
+}
+
+bool SameSettings(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+Outcome Run(const Launch& launch) {
+  Outcome o;
+  int master = -1;
+  int slave = -1;
+  struct winsize size = {24, 80, 0, 0};
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    perror("openpty");
+    abort();
+  }
+  tcgetattr(slave, &o.before);
+  Plumbing p = Prepare(launch);
+  pid_t pid = fork();
+  if (pid == 0) {
+    StartLauncher(launch, p, master, slave);
+  }
+  const Target& target = TheTarget();
+  long long start = NowMs();
+  bool typedStart = launch.typedAtStart.empty();
+  bool actedAtPause = false;
+  int status = 0;
+  for (;;) {
+    struct pollfd watch = {master, POLLIN, 0};
+    if (poll(&watch, 1, 10) > 0) {
+      o.screen += ReadAvailable(master);
+    }
+    if (!typedStart && NowMs() - start >= launch.typedAtStartDelayMs) {
+      WriteAll(master, launch.typedAtStart);
+      typedStart = true;
+    }
+    if (!actedAtPause && launch.expectPause && Paused(launch, o, p, slave)) {
+      o.pauseSeen = true;
+      // Wine switches the terminal to raw mode for its own console at start,
+      // so the mode says nothing about the pause there: give the launcher
+      // time to reach its read after the prompt.
+      if (target.UnderWine()) {
+        SleepMs(500);
+      }
+      WriteAll(master, launch.typedAtPause);
+      if (launch.signalAtPause != 0) {
+        kill(pid, launch.signalAtPause);
+      }
+      actedAtPause = true;
+    }
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      break;
+    }
+    if (NowMs() - start > launch.timeoutMs) {
+      o.timedOut = true;
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+  }
+  // Whatever is still running of the session goes with it.
+  kill(-pid, SIGKILL);
+  SleepMs(20);
+  o.screen += ReadAvailable(master);
+  o.exited = WIFEXITED(status);
+  o.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  tcgetattr(slave, &o.after);
+
+  struct termios peek = o.after;
+  peek.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+  peek.c_cc[VMIN] = 0;
+  peek.c_cc[VTIME] = 0;
+  tcsetattr(slave, TCSANOW, &peek);
+  o.terminalLeft = ReadAvailable(slave);
+  if (p.output >= 0 && launch.output == Output::kFile) {
+    o.outputFile = ReadWhole(p.output);
+  }
+  if (p.input >= 0 && launch.input != Input::kDevNull) {
+    o.inputLeft = ReadAvailable(p.input);
+  }
+  for (int fd : {p.input, p.output, p.pipeWriter, master, slave}) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  return o;
+}
+
+}  // namespace tarry

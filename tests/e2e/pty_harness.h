@@ -1,0 +1,70 @@
+// Runs the real launcher the way a person does: in a fresh pseudo-terminal
+// session, typing keys into it, with real files and pipes for redirection.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+namespace tarry {
+
+// Where the launcher under test and its helper child live, and what runs the
+// launcher (nothing natively, wine64 for the Windows build). Read from
+// TARRYRUN_LAUNCHER, TARRYRUN_CHILD and TARRYRUN_WRAPPER.
+struct Target {
+  std::string launcher;
+  std::string child;
+  std::string wrapper;
+  bool UnderWine() const { return !wrapper.empty(); }
+  // The helper child as the launched command names it.
+  std::string ChildCommand() const;
+};
+const Target& TheTarget();
+
+enum class Input { kTerminal, kDevNull, kFile, kPipe, kClosed };
+enum class Output { kTerminal, kFile, kClosedPipe, kClosed };
+
+struct Launch {
+  // The launcher's arguments after its own name. Natively each is one argv
+  // entry; a bracket expression is usually one quoted argument.
+  std::vector<std::string> args;
+  Input input = Input::kTerminal;
+  Output output = Output::kTerminal;
+  bool closeError = false;
+  std::string inputBytes;       // for kFile and kPipe
+  std::string typedAtStart;     // typed as soon as the launcher starts
+  int typedAtStartDelayMs = 0;  // wait before typing typedAtStart
+  std::string typedAtPause;     // typed once the pause has begun
+  int signalAtPause = 0;        // sent to the launcher once paused
+  bool expectPause = true;      // false: the launcher ends without pausing
+  int extraInheritedFd = -1;    // a descriptor number left open for it
+  int timeoutMs = 20000;
+};
+
+struct Outcome {
+  std::string screen;        // bytes the terminal received, as sent
+  std::string outputFile;    // standard output when redirected to a file
+  std::string inputLeft;     // what stayed unread in a file or pipe input
+  std::string terminalLeft;  // bytes still waiting in the terminal input
+  bool exited = false;
+  int exitStatus = -1;
+  int termSignal = 0;
+  bool timedOut = false;
+  bool pauseSeen = false;
+  struct termios before {};
+  struct termios after {};
+};
+
+Outcome Run(const Launch& launch);
+
+// A bracket expression that runs the helper child with these actions.
+std::string ChildBracket(const std::string& actions);
+
+// The bytes a terminal shows for text written with bare line feeds.
+std::string OnTerminal(const std::string& text);
+
+bool SameSettings(const struct termios& a, const struct termios& b);
+
+}  // namespace tarry
