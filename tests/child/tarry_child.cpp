@@ -8,11 +8,14 @@
 //   readall       read standard input to its end, report "readall:<count>\n"
 //   args          report every argument received, "<a><b>...\n", and stop
 //   cmdline       report the raw command line (Windows) as "cmdline:<...>\n"
+//                 and stop
 //   fds           report the open descriptors from 3 to 63, "fds:3,5\n"
 //   sigpipe       report "sigpipe:ignored" or "sigpipe:default"
 //   closeout      close standard output
 //   raw           leave the terminal on standard input in raw mode
 //   kill SIG      end by signal SIG
+//   run LINE      (Windows) start LINE as a raw command line, wait, and
+//                 report its 32-bit exit status as "status:0x%08X\n"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -155,6 +159,28 @@ void LeaveTerminalRaw() {
 #endif
 }
 
+std::string RunAndReport(const char* commandLine) {
+#ifdef _WIN32
+  std::string line = commandLine;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    return "status:not-started\n";
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  char text[32];
+  snprintf(text, sizeof text, "status:0x%08lX\n", (unsigned long)status);
+  return text;
+#else
+  (void)commandLine;
+  return "status:unsupported\n";
+#endif
+}
+
 [[noreturn]] void ExitWith(unsigned long status) {
 #ifdef _WIN32
   ExitProcess((UINT)status);
@@ -166,6 +192,11 @@ void LeaveTerminalRaw() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Bytes as given: no "\r" added before each "\n".
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+#endif
   for (int i = 1; i < argc; ++i) {
     std::string action = argv[i];
     const char* operand = i + 1 < argc ? argv[i + 1] : "";
@@ -204,6 +235,7 @@ int main(int argc, char** argv) {
 #else
       WriteAll("cmdline:unavailable\n");
 #endif
+      return 0;
     } else if (action == "fds") {
       WriteAll(OpenDescriptors());
     } else if (action == "sigpipe") {
@@ -216,6 +248,9 @@ int main(int argc, char** argv) {
 #endif
     } else if (action == "raw") {
       LeaveTerminalRaw();
+    } else if (action == "run") {
+      WriteAll(RunAndReport(operand));
+      ++i;
     } else if (action == "kill") {
       KillSelf((int)strtol(operand, nullptr, 10));
     } else {

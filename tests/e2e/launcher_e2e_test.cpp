@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "pty_harness.h"
@@ -17,6 +18,13 @@ const std::string kUsage =
 const std::string kPrompt = "Press the any key...\n";
 
 bool UnderWine() { return TheTarget().UnderWine(); }
+
+// One word for the helper child holding backslash escapes. Wine builds the
+// Windows command line from its own arguments and escapes any quote in
+// them, so under Wine the word goes unquoted (it must then hold no blank).
+std::string Word(const std::string& text) {
+  return UnderWine() ? text : "'" + text + "'";
+}
 
 // The launcher's failure status as the calling process sees it.
 int FailureStatus() { return 255; }
@@ -41,6 +49,41 @@ Outcome RunChecked(const Launch& launch) {
 
 // ---- The three paths: exact bytes and status ----
 
+// Wine draws its console with cursor moves and line erases wherever a line
+// wraps or ends in blanks; such text is compared through a file only.
+bool DrawnVerbatim(const std::string& text) {
+  if (!UnderWine()) {
+    return true;
+  }
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    if (end - start >= 80 || (end > start && text[end - 1] == ' ')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A failure path: the message, then the prompt, then status -1, both on
+// the terminal and, byte for byte, in a file that standard output goes to.
+void ExpectMessageThenPause(const std::vector<std::string>& args,
+                            const std::string& message) {
+  Launch onTerminal = WithArgs({});
+  onTerminal.args = args;
+  if (DrawnVerbatim(message)) {
+    Outcome o = RunChecked(onTerminal);
+    EXPECT_EQ(o.screen, OnTerminal(message + kPrompt));
+    EXPECT_EQ(o.exitStatus, FailureStatus());
+    ExpectTerminalRestored(o);
+  }
+  Launch toFile = onTerminal;
+  toFile.output = Output::kFile;
+  Outcome o = RunChecked(toFile);
+  EXPECT_EQ(o.outputFile, message + kPrompt);
+  EXPECT_EQ(o.exitStatus, FailureStatus());
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
@@ -49,13 +92,7 @@ struct UsageCase {
 class UsagePath : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsagePath, PrintsUsageThenPausesAndFails) {
-  Launch launch;
-  launch.args = GetParam().args;
-  launch.typedAtPause = "k";
-  Outcome o = RunChecked(launch);
-  EXPECT_EQ(o.screen, OnTerminal(kUsage + kPrompt));
-  EXPECT_EQ(o.exitStatus, FailureStatus());
-  ExpectTerminalRestored(o);
+  ExpectMessageThenPause(GetParam().args, kUsage);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,11 +116,8 @@ TEST_P(StartFailurePath, NamesTheCommandThenPausesAndFails) {
   if (c.posixOnly && UnderWine()) {
     GTEST_SKIP() << "shell quoting rules belong to the POSIX build only";
   }
-  Outcome o = RunChecked(WithArgs({"[" + c.command + "]"}));
-  EXPECT_EQ(o.screen, OnTerminal("Could not start process: " + c.command +
-                                 "\n" + kPrompt));
-  EXPECT_EQ(o.exitStatus, FailureStatus());
-  ExpectTerminalRestored(o);
+  ExpectMessageThenPause({"[" + c.command + "]"},
+                         "Could not start process: " + c.command + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,17 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StartFailure, LongCommandTextIsCutInsideTheBuffer) {
   std::string command = "/no/such/" + std::string(600, 'a');
-  Outcome o = RunChecked(WithArgs({"[" + command + "]"}));
-  EXPECT_EQ(o.screen, OnTerminal("Could not start process: " +
-                                 command.substr(0, 485) + "\n" + kPrompt));
-  EXPECT_EQ(o.exitStatus, FailureStatus());
+  ExpectMessageThenPause(
+      {"[" + command + "]"},
+      "Could not start process: " + command.substr(0, 485) + "\n");
 }
 
 TEST(StartFailure, CommandTextOfExactlyTheRoomIsWhole) {
   std::string command = "/no/such/" + std::string(485 - 9, 'b');
-  Outcome o = RunChecked(WithArgs({"[" + command + "]"}));
-  EXPECT_EQ(o.screen,
-            OnTerminal("Could not start process: " + command + "\n" + kPrompt));
+  ExpectMessageThenPause({"[" + command + "]"},
+                         "Could not start process: " + command + "\n");
 }
 
 // ---- Launch and exit status ----
@@ -152,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Launch, PromptFollowsTheChildOutput) {
-  Outcome o = RunChecked(
-      WithArgs({ChildBracket("write 'first\\nsecond\\n' sleep 100 exit 4")}));
+  Outcome o = RunChecked(WithArgs({ChildBracket(
+      "write " + Word("first\\nsecond\\n") + " sleep 100 exit 4")}));
   EXPECT_EQ(o.screen, OnTerminal("first\nsecond\n" + kPrompt));
   EXPECT_EQ(o.exitStatus, 4);
 }
@@ -215,7 +247,7 @@ TEST_P(PauseKey, OneKeyEndsThePauseUnechoedAndKeepsTheStatus) {
   EXPECT_EQ(o.screen, OnTerminal(kPrompt)) << "the key must not be echoed";
   EXPECT_TRUE(o.exited) << "the key must not act as a signal";
   EXPECT_EQ(o.exitStatus, 3);
-  EXPECT_EQ(o.terminalLeft, "") << "exactly the one key is consumed";
+  EXPECT_EQ(o.terminalLeft, "") << "the key is consumed";
   ExpectTerminalRestored(o);
 }
 
@@ -238,7 +270,11 @@ TEST(Pause, KeysTypedDuringTheChildEndItAtOnceTakingOneByte) {
   EXPECT_EQ(o.exitStatus, 5);
   // The terminal echoed the keys while the child ran in line mode.
   EXPECT_EQ(o.screen, OnTerminal("ab" + kPrompt));
-  EXPECT_EQ(o.terminalLeft, "b");
+  if (!UnderWine()) {
+    // Wine's console takes all typed input off the terminal into its own
+    // buffer, so what stays unread cannot be seen from here.
+    EXPECT_EQ(o.terminalLeft, "b");
+  }
   ExpectTerminalRestored(o);
 }
 
@@ -294,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RedirectedOutput, FileGetsChildOutputThenPromptInOrder) {
-  Launch launch = WithArgs({ChildBracket("write 'out\\n' exit 3")});
+  Launch launch =
+      WithArgs({ChildBracket("write " + Word("out\\n") + " exit 3")});
   launch.output = Output::kFile;
   Outcome o = RunChecked(launch);
   EXPECT_EQ(o.outputFile, "out\n" + kPrompt);
@@ -322,6 +359,85 @@ TEST(RedirectedOutput, ClosedPipeKeepsTheStatus) {
   EXPECT_TRUE(o.exited) << "a broken pipe must not kill the launcher";
   EXPECT_EQ(o.exitStatus, 7);
   ExpectTerminalRestored(o);
+}
+
+// ---- Windows: statuses 32 bits wide and the raw command line ----
+
+// Runs the helper child (not the launcher) with these arguments, input from
+// /dev/null so any pause ends at once.
+std::string RunChecker(std::initializer_list<std::string> args) {
+  Launch launch;
+  launch.program = TheTarget().child;
+  launch.args = args;
+  launch.input = Input::kDevNull;
+  launch.output = Output::kFile;
+  launch.expectPause = false;
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.exitStatus, 0);
+  return o.outputFile;
+}
+
+std::string StatusLine(unsigned status) {
+  char text[32];
+  snprintf(text, sizeof text, "status:0x%08X\n", status);
+  return text;
+}
+
+TEST(WindowsStatus, EveryThirtyTwoBitStatusPassesThrough) {
+  if (!UnderWine()) {
+    GTEST_SKIP() << "a POSIX status is 8 bits wide; the status table above "
+                    "covers the native build";
+  }
+  const std::string launcher = TheTarget().LauncherCommand();
+  for (unsigned status : {0u, 3u, 255u, 256u, 0x7FFFFFFFu, 0x80000000u,
+                          0xC0000005u, 0xFFFFFFFFu}) {
+    char line[32];
+    snprintf(line, sizeof line, "exit 0x%X", status);
+    SCOPED_TRACE(line);
+    std::string screen =
+        RunChecker({"run", launcher + " " + ChildBracket(line)});
+    EXPECT_EQ(screen, kPrompt + StatusLine(status));
+  }
+}
+
+TEST(WindowsStatus, BothFailuresEndWithAllBitsSet) {
+  if (!UnderWine()) {
+    GTEST_SKIP() << "a POSIX status is 8 bits wide; -1 shows as 255 there";
+  }
+  const std::string launcher = TheTarget().LauncherCommand();
+  EXPECT_EQ(RunChecker({"run", launcher + " no brackets"}),
+            kUsage + kPrompt + StatusLine(0xFFFFFFFFu));
+  EXPECT_EQ(RunChecker({"run", launcher + " [Z:\\no\\such.exe]"}),
+            "Could not start process: Z:\\no\\such.exe\n" + kPrompt +
+                StatusLine(0xFFFFFFFFu));
+}
+
+std::string EscapedLikeTheChild(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02X", c);
+    out += c >= 0x20 && c < 0x7F && c != '\\' ? std::string(1, (char)c)
+                                              : std::string(hex);
+  }
+  return out;
+}
+
+TEST(WindowsCommandLine, CommandTextReachesTheChildByteForByte) {
+  if (!UnderWine()) {
+    GTEST_SKIP() << "a POSIX child receives words, not a raw line; the "
+                    "quoting tests above cover it";
+  }
+  for (std::string tail :
+       {std::string(" cmdline"), std::string(" cmdline  \"a  b\"\t c\\d\\ "),
+        std::string(" cmdline \\\"q\\\" 'x y' %PATH% ^&")}) {
+    SCOPED_TRACE(tail);
+    std::string command = TheTarget().ChildCommand() + tail;
+    std::string screen = RunChecker(
+        {"run", TheTarget().LauncherCommand() + " [" + command + "] after"});
+    EXPECT_EQ(screen, "cmdline:" + EscapedLikeTheChild(command) + "\n" +
+                          kPrompt + StatusLine(0));
+  }
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ Plumbing Prepare(const Launch& launch) {
   if (target.UnderWine()) {
     words.push_back(target.wrapper);
   }
-  words.push_back(target.launcher);
+  words.push_back(launch.program.empty() ? target.launcher : launch.program);
   words.insert(words.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (std::string& word : words) {
@@ -196,13 +196,29 @@ bool Paused(const Launch& launch, const Outcome& o, const Plumbing& p,
   return tcgetattr(slave, &now) == 0 && (now.c_lflag & ICANON) == 0;
 }
 
+// Wine draws its console onto the terminal: it hides the cursor around each
+// update and ends lines with "\r\n" before the terminal adds its own "\r".
+// Undo that drawing so the bytes the program wrote can be compared; exact
+// bytes under Wine are also checked through redirected output.
+std::string WithoutWineDrawing(std::string screen) {
+  for (const char* noise : {"\x1b[?25l", "\x1b[?25h"}) {
+    for (size_t at; (at = screen.find(noise)) != std::string::npos;) {
+      screen.erase(at, strlen(noise));
+    }
+  }
+  for (size_t at; (at = screen.find("\r\r\n")) != std::string::npos;) {
+    screen.erase(at, 1);
+  }
+  return screen;
+}
+
 }  // namespace
 
-std::string Target::ChildCommand() const {
+std::string Target::AsCommand(const std::string& path) const {
   if (!UnderWine()) {
-    return child;
+    return path;
   }
-  std::string windows = "Z:" + child;
+  std::string windows = "Z:" + path;
   for (char& c : windows) {
     c = c == '/' ? '\\' : c;
   }
@@ -211,8 +227,8 @@ std::string Target::ChildCommand() const {
 
 const Target& TheTarget() {
   static const Target target = {
-      EnvOr("TARRYRUN_LAUNCHER", ""),
-      EnvOr("TARRYRUN_CHILD", ""),
+      EnvOr("TARRYRUN_LAUNCHER", TARRYRUN_DEFAULT_LAUNCHER),
+      EnvOr("TARRYRUN_CHILD", TARRYRUN_DEFAULT_CHILD),
       EnvOr("TARRYRUN_WRAPPER", ""),
   };
   return target;
@@ -296,6 +312,9 @@ Outcome Run(const Launch& launch) {
   kill(-pid, SIGKILL);
   SleepMs(20);
   o.screen += ReadAvailable(master);
+  if (target.UnderWine()) {
+    o.screen = WithoutWineDrawing(o.screen);
+  }
   o.exited = WIFEXITED(status);
   o.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   o.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

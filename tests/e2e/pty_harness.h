@@ -18,8 +18,10 @@ struct Target {
   std::string child;
   std::string wrapper;
   bool UnderWine() const { return !wrapper.empty(); }
-  // The helper child as the launched command names it.
-  std::string ChildCommand() const;
+  // A path as a launched command names it (a Windows path under Wine).
+  std::string AsCommand(const std::string& path) const;
+  std::string ChildCommand() const { return AsCommand(child); }
+  std::string LauncherCommand() const { return AsCommand(launcher); }
 };
 const Target& TheTarget();
 
@@ -27,6 +29,9 @@ enum class Input { kTerminal, kDevNull, kFile, kPipe, kClosed };
 enum class Output { kTerminal, kFile, kClosedPipe, kClosed };
 
 struct Launch {
+  // What runs: the launcher unless this names another program (under the
+  // same wrapper), for instance the helper child checking statuses.
+  std::string program;
   // The launcher's arguments after its own name. Natively each is one argv
   // entry; a bracket expression is usually one quoted argument.
   std::vector<std::string> args;

@@ -1,0 +1,56 @@
+# Windows builds: the executables are inspected here; under an emulator
+# (wine64) the unit tests and the end-to-end suite also run.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^i.86$")
+  set(TARRYRUN_PE_MACHINE i386)
+else()
+  set(TARRYRUN_PE_MACHINE x86-64)
+endif()
+set(TARRYRUN_OBJDUMP ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-objdump)
+set(TARRYRUN_PE_CHECK ${CMAKE_SOURCE_DIR}/tools/check-pe)
+
+add_test(NAME pe_check COMMAND ${TARRYRUN_PE_CHECK} ${TARRYRUN_OBJDUMP}
+         $<TARGET_FILE:tarryrun> ${TARRYRUN_PE_MACHINE})
+
+# The check itself must reject what it exists to catch.
+add_executable(pe_stray_dll_fixture pe/stray_dll_fixture.cpp)
+target_link_libraries(pe_stray_dll_fixture PRIVATE ws2_32)
+target_link_options(pe_stray_dll_fixture PRIVATE -static)
+add_test(NAME pe_check_rejects_stray_dll COMMAND ${TARRYRUN_PE_CHECK}
+         ${TARRYRUN_OBJDUMP} $<TARGET_FILE:pe_stray_dll_fixture> ${TARRYRUN_PE_MACHINE})
+set_tests_properties(pe_check_rejects_stray_dll PROPERTIES WILL_FAIL TRUE)
+if(TARRYRUN_PE_MACHINE STREQUAL "i386")
+  set(TARRYRUN_WRONG_MACHINE x86-64)
+else()
+  set(TARRYRUN_WRONG_MACHINE i386)
+endif()
+add_test(NAME pe_check_rejects_wrong_machine COMMAND ${TARRYRUN_PE_CHECK}
+         ${TARRYRUN_OBJDUMP} $<TARGET_FILE:tarryrun> ${TARRYRUN_WRONG_MACHINE})
+set_tests_properties(pe_check_rejects_wrong_machine PROPERTIES WILL_FAIL TRUE)
+
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  return()
+endif()
+
+set(TARRYRUN_WINE_SESSION ${CMAKE_SOURCE_DIR}/tools/wine-session)
+set(TARRYRUN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(TARRYRUN_WINE_ENV
+  "WINEPREFIX=${TARRYRUN_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+add_test(NAME wine_start COMMAND ${TARRYRUN_WINE_SESSION} start ${CMAKE_CROSSCOMPILING_EMULATOR})
+add_test(NAME wine_stop COMMAND ${TARRYRUN_WINE_SESSION} stop ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${TARRYRUN_WINE_ENV}")
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${TARRYRUN_WINE_ENV}")
+
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+add_executable(unit_tests unit/bracket_test.cpp)
+target_link_libraries(unit_tests PRIVATE tarry_core gtest_main)
+target_link_options(unit_tests PRIVATE -static)
+add_test(NAME unit_tests COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:unit_tests>)
+set_tests_properties(unit_tests PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${TARRYRUN_WINE_ENV}")
+
+# The end-to-end suite is a host program: it drives the Windows launcher
+# under wine64 in a real pseudo-terminal.
+add_test(NAME e2e_wine COMMAND ${TARRYRUN_HOST_E2E})
+set_tests_properties(e2e_wine PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 1800 ENVIRONMENT
+  "${TARRYRUN_WINE_ENV};TARRYRUN_WRAPPER=${CMAKE_CROSSCOMPILING_EMULATOR};TARRYRUN_LAUNCHER=$<TARGET_FILE:tarryrun>;TARRYRUN_CHILD=$<TARGET_FILE:tarry_child>")
