@@ -229,16 +229,15 @@ TEST(Launch, ChildInheritsDescriptorsAndDefaultSignals) {
 struct KeyCase {
   const char* name;
   std::string key;
-  bool posixOnly;
+  const char* wineDiffers;  // why the case cannot run under Wine, or null
 };
 
 class PauseKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(PauseKey, OneKeyEndsThePauseUnechoedAndKeepsTheStatus) {
   const KeyCase& c = GetParam();
-  if (c.posixOnly && UnderWine()) {
-    GTEST_SKIP() << "Wine 8 treats this control key as a signal in input "
-                    "mode 0 instead of delivering it as a character";
+  if (c.wineDiffers != nullptr && UnderWine()) {
+    GTEST_SKIP() << c.wineDiffers;
   }
   Launch launch = WithArgs({ChildBracket("exit 3")});
   launch.typedAtPause = c.key;
@@ -251,14 +250,26 @@ TEST_P(PauseKey, OneKeyEndsThePauseUnechoedAndKeepsTheStatus) {
   ExpectTerminalRestored(o);
 }
 
+const char kWineCtrlC[] =
+    "Wine 8 ends the program on Ctrl+C in input mode 0 instead of "
+    "delivering it as the character 0x03";
+
+const char kWineCtrlBackslash[] =
+    "Wine 8 takes the terminal's quit key, Ctrl+\\, as Ctrl+Break and ends "
+    "the program";
+const char kWineCtrlZ[] =
+    "Wine 8 delivers no character for the terminal's suspend key, Ctrl+Z, "
+    "so the read goes on waiting";
+
 INSTANTIATE_TEST_SUITE_P(
     Keys, PauseKey,
     ::testing::Values(
-        KeyCase{"Letter", "x", false}, KeyCase{"Enter", "\r", false},
-        KeyCase{"Space", " ", false}, KeyCase{"CtrlC", "\x03", true},
-        KeyCase{"CtrlBackslash", "\x1c", true}, KeyCase{"CtrlZ", "\x1a", true},
-        KeyCase{"CtrlS", "\x13", true}, KeyCase{"CtrlD", "\x04", true},
-        KeyCase{"HighByte", "\xe9", false}),
+        KeyCase{"Letter", "x", nullptr}, KeyCase{"Enter", "\r", nullptr},
+        KeyCase{"Space", " ", nullptr}, KeyCase{"CtrlC", "\x03", kWineCtrlC},
+        KeyCase{"CtrlBackslash", "\x1c", kWineCtrlBackslash},
+        KeyCase{"CtrlZ", "\x1a", kWineCtrlZ}, KeyCase{"CtrlS", "\x13", nullptr},
+        KeyCase{"CtrlD", "\x04", nullptr},
+        KeyCase{"HighByte", "\xe9", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pause, KeysTypedDuringTheChildEndItAtOnceTakingOneByte) {
