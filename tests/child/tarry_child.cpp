@@ -14,6 +14,8 @@
 //   closeout      close standard output
 //   raw           leave the terminal on standard input in raw mode
 //   kill SIG      end by signal SIG
+//   mode          report the console input mode of standard input (Windows)
+//                 as "mode:0x%X\n"
 //   run LINE      (Windows) start LINE as a raw command line, wait, and
 //                 report its 32-bit exit status as "status:0x%08X\n"
 #include <cstdio>
@@ -248,6 +250,18 @@ int main(int argc, char** argv) {
 #endif
     } else if (action == "raw") {
       LeaveTerminalRaw();
+    } else if (action == "mode") {
+#ifdef _WIN32
+      DWORD mode = 0;
+      char text[32];
+      snprintf(text, sizeof text, "mode:0x%lX\n",
+               GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)
+                   ? (unsigned long)mode
+                   : 0xDEADul);
+      WriteAll(text);
+#else
+      WriteAll("mode:unavailable\n");
+#endif
     } else if (action == "run") {
       WriteAll(RunAndReport(operand));
       ++i;

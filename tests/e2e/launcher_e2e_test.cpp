@@ -423,6 +423,33 @@ TEST(WindowsStatus, BothFailuresEndWithAllBitsSet) {
                 StatusLine(0xFFFFFFFFu));
 }
 
+TEST(WindowsConsole, InputModeIsTheSameBeforeAndAfterThePause) {
+  if (!UnderWine()) {
+    GTEST_SKIP() << "natively every case compares the terminal settings "
+                    "before and after";
+  }
+  Launch launch;
+  launch.program = TheTarget().child;
+  launch.args = {"mode", "run",
+                 TheTarget().LauncherCommand() + " " + ChildBracket("exit 0"),
+                 "mode"};
+  launch.typedAtPause = "k";
+  Outcome o = RunChecked(launch);
+  EXPECT_TRUE(o.pauseSeen);
+  size_t first = o.screen.find("mode:");
+  size_t last = o.screen.rfind("mode:");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(first, last) << o.screen;
+  std::string before =
+      o.screen.substr(first, o.screen.find('\r', first) - first);
+  std::string after = o.screen.substr(last, o.screen.find('\r', last) - last);
+  EXPECT_NE(before, "mode:0xDEAD") << "standard input must be a console";
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(o.screen,
+            OnTerminal(before + "\n" + kPrompt + StatusLine(0) + after + "\n"));
+  ExpectTerminalRestored(o);
+}
+
 std::string EscapedLikeTheChild(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
