@@ -3,6 +3,7 @@
 // command's status.
 #include "bracket.h"
 #include "platform.h"
+#include "start_failure.h"
 #include "wait_for_keystroke.h"
 
 // The exit-status contract: the child's status passes through unchanged;
@@ -12,11 +13,6 @@ static const UINT kLaunchFailed = (UINT)-1;
 static const CHAR kUsage[] =
     "could not find bracketed commandline\n"
     "usage: tarryrun [command line]\n";
-
-// 26 bytes of fixed text plus the NUL leave 485 bytes for the command text
-// in the 512-byte buffer; a longer command text is cut, never overflowed.
-static const CHAR kStartFailedFormat[] = "Could not start process: %.485s\n";
-static const int kMessageBufferSize = 512;
 
 static_assert(sizeof(void*) != 4 || sizeof(STARTUPINFOA) == 68,
               "the 32-bit start-up record must be 68 bytes");
@@ -44,8 +40,8 @@ int main(int, char**, char**) {
   PROCESS_INFORMATION process = {};
   if (!CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &startup, &process)) {
-    CHAR message[kMessageBufferSize];
-    int length = wsprintfA(message, kStartFailedFormat, command);
+    CHAR message[TARRY_MESSAGE_BUFFER_SIZE];
+    int length = FormatStartFailure(message, command);
     WriteOut(message, length);
     PauseAndExit(kLaunchFailed);
   }

@@ -34,7 +34,8 @@ typedef void* HANDLE;
 #define STD_INPUT_HANDLE ((DWORD)-10)
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
 #define STD_ERROR_HANDLE ((DWORD)-12)
-#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define INVALID_HANDLE_VALUE \
+  (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 
 #define ENABLE_PROCESSED_INPUT 0x0001u
 #define ENABLE_LINE_INPUT 0x0002u

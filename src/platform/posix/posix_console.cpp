@@ -30,7 +30,7 @@ HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
 }
 
 int TarryHandleFd(void* handle) {
-  TarryHandle* file = (TarryHandle*)handle;
+  TarryHandle* file = static_cast<TarryHandle*>(handle);
   if (file == nullptr || handle == INVALID_HANDLE_VALUE ||
       file->kind != kTarryFileHandle) {
     return -1;
@@ -42,7 +42,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer,
                       DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
   int fd = TarryHandleFd(hFile);
-  const char* bytes = (const char*)lpBuffer;
+  const char* bytes = static_cast<const char*>(lpBuffer);
   DWORD done = 0;
   BOOL ok = fd >= 0 ? TRUE : FALSE;
   while (ok && done < nNumberOfBytesToWrite) {

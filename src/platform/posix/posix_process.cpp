@@ -35,7 +35,7 @@ LPSTR WINAPI GetCommandLineA(void) {
   for (int i = 0; i < gArgc; ++i) {
     size += strlen(gArgv[i]) + 1;
   }
-  gCommandLine = (char*)malloc(size);
+  gCommandLine = static_cast<char*>(malloc(size));
   if (gCommandLine == nullptr) {
     static char empty[1];
     return empty;
@@ -95,15 +95,17 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
   size_t length = strlen(text);
   size_t maxWords = TarryMaxWords(length);
   size_t wordsBytes = (maxWords + 1) * sizeof(char*);
-  char* block = (char*)malloc(wordsBytes + TarryWordStorageSize(length));
-  TarryHandle* handle = (TarryHandle*)malloc(sizeof(TarryHandle));
+  char* block =
+      static_cast<char*>(malloc(wordsBytes + TarryWordStorageSize(length)));
+  TarryHandle* handle = static_cast<TarryHandle*>(malloc(sizeof(TarryHandle)));
   if (block == nullptr || handle == nullptr) {
     free(block);
     free(handle);
     errno = ENOMEM;
     return FALSE;
   }
-  char** words = (char**)block;
+  // The word pointers come first in the block, so they are aligned.
+  char** words = reinterpret_cast<char**>(block);
   int count = TarrySplitWords(text, block + wordsBytes, words, maxWords);
   pid_t pid = -1;
   int rc = count > 0 ? SpawnWords(&pid, lpApplicationName, words) : ENOENT;
@@ -126,7 +128,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
 }
 
 static TarryHandle* AsProcess(HANDLE handle) {
-  TarryHandle* process = (TarryHandle*)handle;
+  TarryHandle* process = static_cast<TarryHandle*>(handle);
   if (process == nullptr || handle == INVALID_HANDLE_VALUE ||
       process->kind != kTarryProcessHandle) {
     return nullptr;
