@@ -9,10 +9,13 @@
 //   args          report every argument received, "<a><b>...\n", and stop
 //   cmdline       report the raw command line (Windows) as "cmdline:<...>\n"
 //                 and stop
+//   std           report which of descriptors 0, 1 and 2 are open as
+//                 "std:0,2\n", on standard output or else standard error
 //   fds           report the open descriptors from 3 to 63, "fds:3,5\n"
 //   sigpipe       report "sigpipe:ignored" or "sigpipe:default"
 //   closeout      close standard output
 //   raw           leave the terminal on standard input in raw mode
+//   tag WORD      do nothing: WORD marks this child for the test
 //   kill SIG      end by signal SIG
 //   mode          report the console input mode of standard input (Windows)
 //                 as "mode:0x%X\n"
@@ -240,6 +243,26 @@ int main(int argc, char** argv) {
       return 0;
     } else if (action == "fds") {
       WriteAll(OpenDescriptors());
+    } else if (action == "std") {
+      std::string open;
+      int target = -1;
+      for (int fd = 0; fd <= 2; ++fd) {
+#ifdef _WIN32
+        bool isOpen = _get_osfhandle(fd) != -1;
+#else
+        bool isOpen = fcntl(fd, F_GETFD) != -1;
+#endif
+        if (isOpen) {
+          open += (open.empty() ? "" : ",") + std::to_string(fd);
+          target = fd >= 1 && target < 0 ? fd : target;
+        }
+      }
+      std::string line = "std:" + open + "\n";
+#ifdef _WIN32
+      if (target > 0) _write(target, line.data(), (unsigned)line.size());
+#else
+      if (target > 0 && write(target, line.data(), line.size()) < 0) return 101;
+#endif
     } else if (action == "sigpipe") {
       WriteAll(SigpipeDisposition());
     } else if (action == "closeout") {
@@ -264,6 +287,8 @@ int main(int argc, char** argv) {
 #endif
     } else if (action == "run") {
       WriteAll(RunAndReport(operand));
+      ++i;
+    } else if (action == "tag") {
       ++i;
     } else if (action == "kill") {
       KillSelf((int)strtol(operand, nullptr, 10));

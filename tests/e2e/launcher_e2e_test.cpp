@@ -1,10 +1,16 @@
 // The launcher driven through a real terminal, with real files and pipes.
 // The same suite runs natively and against the Windows build under Wine.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "pty_harness.h"
@@ -476,6 +482,206 @@ TEST(WindowsCommandLine, CommandTextReachesTheChildByteForByte) {
     EXPECT_EQ(screen, "cmdline:" + EscapedLikeTheChild(command) + "\n" +
                           kPrompt + StatusLine(0));
   }
+}
+
+// ---- Hostile conditions ----
+
+struct ClosedCase {
+  const char* name;
+  Input input;
+  Output output;
+  bool closeError;
+  std::string report;  // what the child finds open
+  bool promptShown;
+};
+
+class ClosedAtStart : public ::testing::TestWithParam<ClosedCase> {};
+
+TEST_P(ClosedAtStart, NothingTakesTheirPlaceAndTheStatusIsKept) {
+  const ClosedCase& c = GetParam();
+  if (UnderWine()) {
+    GTEST_SKIP() << "Wine gives a program started with a closed descriptor "
+                    "a console handle of its own in its place";
+  }
+  Launch launch = WithArgs({ChildBracket("std exit 7")});
+  launch.input = c.input;
+  launch.output = c.output;
+  launch.closeError = c.closeError;
+  launch.expectPause = c.input == Input::kTerminal;
+  Outcome o = RunChecked(launch);
+  // The child sees exactly what the caller left open: no descriptor of the
+  // launcher's filled a closed standard number.
+  EXPECT_EQ(o.screen, OnTerminal(c.report + (c.promptShown ? kPrompt : "")));
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.exitStatus, 7);
+  ExpectTerminalRestored(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, ClosedAtStart,
+    ::testing::Values(ClosedCase{"Input", Input::kClosed, Output::kTerminal,
+                                 false, "std:1,2\n", true},
+                      ClosedCase{"Output", Input::kTerminal, Output::kClosed,
+                                 false, "std:0,2\n", false},
+                      ClosedCase{"Error", Input::kTerminal, Output::kTerminal,
+                                 true, "std:0,1\n", true},
+                      ClosedCase{"InputAndOutput", Input::kClosed,
+                                 Output::kClosed, false, "std:2\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClosedAtStart, FailuresStillEndWithMinusOne) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "Wine gives a program started with a closed descriptor "
+                    "a console handle of its own in its place";
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"no", "brackets"},
+        std::vector<std::string>{"[/no/such/program]"}}) {
+    Launch launch;
+    launch.args = args;
+    launch.input = Input::kClosed;
+    launch.output = Output::kClosed;
+    launch.closeError = true;
+    launch.expectPause = false;
+    Outcome o = RunChecked(launch);
+    EXPECT_EQ(o.screen, "");
+    EXPECT_EQ(o.exitStatus, FailureStatus());
+  }
+}
+
+// Every byte a command text can hold but NUL and "]": control bytes,
+// newlines and tabs, high bytes and printf directives.
+std::string HostileCommandText(size_t size) {
+  std::string pattern = "%s%n%x%%%.9999s\t\n";
+  for (int c = 1; c < 0x20; ++c) {
+    pattern += (char)c;
+  }
+  for (int c = 0x21; c < 0x100; ++c) {
+    pattern += c == ']' ? '[' : (char)c;
+  }
+  std::string text = "/no/such/";
+  while (text.size() < size) {
+    text += pattern;
+  }
+  return text.substr(0, size);
+}
+
+TEST(HostileText, HugeCommandTextIsCutExactlyInTheMessage) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "a Windows command line holds at most 32,767 "
+                    "characters, and Wine recodes bytes above 0x7F through "
+                    "the ANSI code page";
+  }
+  for (size_t size : {size_t{486}, size_t{4096}, size_t{120 * 1024}}) {
+    SCOPED_TRACE(size);
+    std::string command = HostileCommandText(size);
+    Launch launch = WithArgs({"[" + command + "]"});
+    launch.output = Output::kFile;
+    Outcome o = RunChecked(launch);
+    EXPECT_EQ(o.outputFile, "Could not start process: " +
+                                command.substr(0, 485) + "\n" + kPrompt);
+    EXPECT_EQ(o.exitStatus, FailureStatus());
+  }
+}
+
+TEST(HostileText, LongCommandTextReachesTheChildWhole) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "a Windows command line holds at most 32,767 characters";
+  }
+  std::string text(120 * 1024, 'x');
+  Launch launch = WithArgs({ChildBracket("write " + text + " exit 8")});
+  launch.output = Output::kFile;
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.outputFile, text + kPrompt);
+  EXPECT_EQ(o.exitStatus, 8);
+}
+
+// Processes whose command line holds this text.
+std::vector<pid_t> ProcessesTagged(const std::string& tag) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  for (struct dirent* entry; proc != nullptr && (entry = readdir(proc));) {
+    pid_t pid = (pid_t)atoi(entry->d_name);
+    if (pid <= 0) {
+      continue;
+    }
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::stringstream contents;
+    contents << file.rdbuf();
+    if (contents.str().find(tag) != std::string::npos) {
+      found.push_back(pid);
+    }
+  }
+  if (proc != nullptr) {
+    closedir(proc);
+  }
+  return found;
+}
+
+TEST(Load, TwoHundredLaunchersAtOnceEachKeepTheirStatus) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "two hundred Wine processes overwhelm a small machine; "
+                    "the load tests the POSIX layer";
+  }
+  const int kLaunchers = 200;
+  const std::string tag = "tarry-load-" + std::to_string(getpid());
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<pid_t> launchers;
+  for (int i = 0; i < kLaunchers; ++i) {
+    std::string launcher = TheTarget().launcher;
+    std::string bracket =
+        ChildBracket("tag " + tag + " sleep 100 exit " + std::to_string(i));
+    char* argv[] = {&launcher[0], &bracket[0], nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &quiet, nullptr, argv, environ), 0);
+    launchers.push_back(pid);
+  }
+  posix_spawn_file_actions_destroy(&quiet);
+  for (int i = 0; i < kLaunchers; ++i) {
+    int status = 0;
+    ASSERT_EQ(waitpid(launchers[(size_t)i], &status, 0), launchers[(size_t)i]);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), i) << "launcher " << i;
+  }
+  EXPECT_EQ(ProcessesTagged(tag), std::vector<pid_t>{})
+      << "nothing may be left running";
+}
+
+TEST(HostileChild, LeavesTheTerminalRaw) {
+  Launch launch = WithArgs({ChildBracket("raw exit 4")});
+  launch.typedAtPause = "k";
+  Outcome o = RunChecked(launch);
+  EXPECT_TRUE(o.pauseSeen);
+  EXPECT_EQ(o.exitStatus, 4);
+  EXPECT_EQ(o.terminalLeft, "") << "the key ends the pause";
+  if (!UnderWine()) {
+    // Raw output: the line feed reaches the terminal as it is.
+    EXPECT_EQ(o.screen, kPrompt);
+    // The pause puts back the mode it found, which is the child's.
+    EXPECT_EQ(o.after.c_lflag & (ICANON | ECHO), 0u);
+  }
+}
+
+TEST(HostileChild, ReadsAllOfStandardInput) {
+  Launch launch = WithArgs({ChildBracket("readall exit 5")});
+  launch.input = Input::kPipe;
+  launch.inputBytes = "abc";
+  launch.expectPause = false;
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.screen, OnTerminal("readall:3\n" + kPrompt));
+  EXPECT_EQ(o.exitStatus, 5);
+  EXPECT_EQ(o.inputLeft, "");
+}
+
+TEST(HostileChild, ClosesItsOutput) {
+  Outcome o = RunChecked(WithArgs({ChildBracket("closeout exit 6")}));
+  EXPECT_EQ(o.screen, OnTerminal(kPrompt));
+  EXPECT_EQ(o.exitStatus, 6);
+  ExpectTerminalRestored(o);
 }
 
 }  // namespace

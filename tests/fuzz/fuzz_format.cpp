@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Exactly the buffer's size on the heap, so an overflow is caught.
   char* buffer = (char*)malloc(TARRY_MESSAGE_BUFFER_SIZE);
   int length = FormatStartFailure(buffer, command.c_str());
-  std::string expected = "Could not start process: " +
-                         command.substr(0, 485) + "\n";
+  std::string expected =
+      "Could not start process: " + command.substr(0, 485) + "\n";
   if (length != (int)expected.size() || length >= TARRY_MESSAGE_BUFFER_SIZE)
     abort();
   if (memcmp(buffer, expected.data(), expected.size()) != 0) abort();

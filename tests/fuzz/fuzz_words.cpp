@@ -14,8 +14,8 @@ static int Split(const std::string& text, std::vector<std::string>* out) {
   std::vector<char> storage(TarryWordStorageSize(text.size()));
   size_t maxWords = TarryMaxWords(text.size());
   std::vector<char*> words(maxWords + 1);
-  int count = TarrySplitWords(text.c_str(), storage.data(), words.data(),
-                              maxWords);
+  int count =
+      TarrySplitWords(text.c_str(), storage.data(), words.data(), maxWords);
   if (count < -1 || count > (int)maxWords) abort();
   for (int i = 0; i < count; ++i) {
     out->emplace_back(words[(size_t)i]);
