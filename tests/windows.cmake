@@ -9,7 +9,7 @@ set(TARRYRUN_OBJDUMP ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-objdump)
 set(TARRYRUN_PE_CHECK ${CMAKE_SOURCE_DIR}/tools/check-pe)
 
 add_test(NAME pe_check COMMAND ${TARRYRUN_PE_CHECK} ${TARRYRUN_OBJDUMP}
-         $<TARGET_FILE:tarryrun> ${TARRYRUN_PE_MACHINE})
+         $<TARGET_FILE:tarryrun> ${TARRYRUN_PE_MACHINE} ${PROJECT_VERSION})
 
 # The check itself must reject what it exists to catch.
 add_executable(pe_stray_dll_fixture pe/stray_dll_fixture.cpp)
