@@ -52,5 +52,5 @@ set_tests_properties(unit_tests PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "$
 # The end-to-end suite is a host program: it drives the Windows launcher
 # under wine64 in a real pseudo-terminal.
 add_test(NAME e2e_wine COMMAND ${TARRYRUN_HOST_E2E})
-set_tests_properties(e2e_wine PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 1800 ENVIRONMENT
+set_tests_properties(e2e_wine PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 1800 RUN_SERIAL TRUE ENVIRONMENT
   "${TARRYRUN_WINE_ENV};TARRYRUN_WRAPPER=${CMAKE_CROSSCOMPILING_EMULATOR};TARRYRUN_LAUNCHER=$<TARGET_FILE:tarryrun>;TARRYRUN_CHILD=$<TARGET_FILE:tarry_child>")

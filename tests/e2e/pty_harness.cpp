@@ -287,9 +287,10 @@ Outcome Run(const Launch& launch) {
       o.pauseSeen = true;
       // Wine switches the terminal to raw mode for its own console at start,
       // so the mode says nothing about the pause there: give the launcher
-      // time to reach its read after the prompt.
+      // time to reach its read after the prompt, with room for a busy
+      // machine.
       if (target.UnderWine()) {
-        SleepMs(500);
+        SleepMs(800);
       }
       WriteAll(master, launch.typedAtPause);
       if (launch.signalAtPause != 0) {
