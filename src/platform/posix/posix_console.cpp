@@ -49,7 +49,8 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer,
     ssize_t n = write(fd, bytes + done, nNumberOfBytesToWrite - done);
     if (n > 0) {
       done += (DWORD)n;
-    } else if (n < 0 && errno != EINTR) {
+    } else if (n == 0 || errno != EINTR) {
+      // A device that takes nothing would otherwise be retried forever.
       ok = FALSE;
     }
   }
