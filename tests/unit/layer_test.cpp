@@ -60,6 +60,7 @@ TEST(Processes, StatusOfAChildAfterItsWait) {
     DWORD status = 0;
     EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &status));
     EXPECT_EQ(status, c.status);
+    EXPECT_TRUE(CloseHandle(process.hProcess));
   }
 }
 
@@ -76,6 +77,9 @@ TEST(Processes, StillActiveUntilEnded) {
   EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &status));
   EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(CloseHandle(process.hProcess));
+  EXPECT_FALSE(CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE)))
+      << "standard handles stay open";
 }
 
 TEST(Processes, FailuresAreKnownBeforeTheCallReturns) {

@@ -204,5 +204,18 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
   return TRUE;
 }
 
+// Frees a process handle's record. As on Windows, the process itself runs
+// on; a child never waited for stays a zombie until the launcher ends.
+// Standard handles are not closed: they live for the whole run.
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+  TarryHandle* process = AsProcess(hObject);
+  if (process == nullptr) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  free(process);
+  return TRUE;
+}
+
 // POSIX keeps only the low 8 bits of a status, so -1 becomes 255.
 void WINAPI ExitProcess(UINT uExitCode) { _exit((int)(uExitCode & 0xFFu)); }
