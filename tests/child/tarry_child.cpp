@@ -40,20 +40,24 @@
 
 namespace {
 
-void WriteAll(const std::string& bytes) {
+// Returns false once the descriptor takes no more.
+bool WriteTo(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
 #ifdef _WIN32
-    int n = _write(1, bytes.data() + done, (unsigned)(bytes.size() - done));
+    int n = _write(fd, bytes.data() + done, (unsigned)(bytes.size() - done));
 #else
-    ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
 #endif
     if (n <= 0) {
-      return;
+      return false;
     }
     done += (size_t)n;
   }
+  return true;
 }
+
+void WriteAll(const std::string& bytes) { WriteTo(1, bytes); }
 
 int ReadSome(char* buffer, size_t size) {
 #ifdef _WIN32
@@ -109,21 +113,23 @@ void SleepMs(unsigned long ms) {
 #endif
 }
 
-std::string OpenDescriptors() {
-  std::string out = "fds:";
-  bool first = true;
-  for (int fd = 3; fd < 64; ++fd) {
+bool IsOpen(int fd) {
 #ifdef _WIN32
-    bool open = _get_osfhandle(fd) != -1;
+  return _get_osfhandle(fd) != -1;
 #else
-    bool open = fcntl(fd, F_GETFD) != -1;
+  return fcntl(fd, F_GETFD) != -1;
 #endif
-    if (open) {
-      out += (first ? "" : ",") + std::to_string(fd);
-      first = false;
+}
+
+// The open descriptors from first to last, as "3,5".
+std::string OpenDescriptors(int first, int last) {
+  std::string out;
+  for (int fd = first; fd <= last; ++fd) {
+    if (IsOpen(fd)) {
+      out += (out.empty() ? "" : ",") + std::to_string(fd);
     }
   }
-  return out + "\n";
+  return out;
 }
 
 std::string SigpipeDisposition() {
@@ -242,27 +248,13 @@ int main(int argc, char** argv) {
 #endif
       return 0;
     } else if (action == "fds") {
-      WriteAll(OpenDescriptors());
+      WriteAll("fds:" + OpenDescriptors(3, 63) + "\n");
     } else if (action == "std") {
-      std::string open;
-      int target = -1;
-      for (int fd = 0; fd <= 2; ++fd) {
-#ifdef _WIN32
-        bool isOpen = _get_osfhandle(fd) != -1;
-#else
-        bool isOpen = fcntl(fd, F_GETFD) != -1;
-#endif
-        if (isOpen) {
-          open += (open.empty() ? "" : ",") + std::to_string(fd);
-          target = fd >= 1 && target < 0 ? fd : target;
-        }
+      std::string line = "std:" + OpenDescriptors(0, 2) + "\n";
+      int target = IsOpen(1) ? 1 : IsOpen(2) ? 2 : -1;
+      if (target > 0 && !WriteTo(target, line)) {
+        return 101;
       }
-      std::string line = "std:" + open + "\n";
-#ifdef _WIN32
-      if (target > 0) _write(target, line.data(), (unsigned)line.size());
-#else
-      if (target > 0 && write(target, line.data(), line.size()) < 0) return 101;
-#endif
     } else if (action == "sigpipe") {
       WriteAll(SigpipeDisposition());
     } else if (action == "closeout") {

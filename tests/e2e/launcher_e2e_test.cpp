@@ -495,13 +495,16 @@ struct ClosedCase {
   bool promptShown;
 };
 
+const char kWineClosedDescriptors[] =
+    "Wine gives a program started with a closed descriptor a console handle "
+    "of its own in its place";
+
 class ClosedAtStart : public ::testing::TestWithParam<ClosedCase> {};
 
 TEST_P(ClosedAtStart, NothingTakesTheirPlaceAndTheStatusIsKept) {
   const ClosedCase& c = GetParam();
   if (UnderWine()) {
-    GTEST_SKIP() << "Wine gives a program started with a closed descriptor "
-                    "a console handle of its own in its place";
+    GTEST_SKIP() << kWineClosedDescriptors;
   }
   Launch launch = WithArgs({ChildBracket("std exit 7")});
   launch.input = c.input;
@@ -531,8 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ClosedAtStart, FailuresStillEndWithMinusOne) {
   if (UnderWine()) {
-    GTEST_SKIP() << "Wine gives a program started with a closed descriptor "
-                    "a console handle of its own in its place";
+    GTEST_SKIP() << kWineClosedDescriptors;
   }
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"no", "brackets"},

@@ -92,9 +92,8 @@ bool Contains(const std::string& haystack, const char* needle) {
 
 // Standard descriptors for the launcher, as the launch asks for them.
 struct Plumbing {
-  int input = -1;       // kept by the test to see what was left unread
-  int output = -1;      // kept by the test to read a redirected output
-  int pipeWriter = -1;  // the test's end of an input pipe
+  int input = -1;   // kept by the test to see what was left unread
+  int output = -1;  // kept by the test to read a redirected output
 };
 
 Plumbing Prepare(const Launch& launch) {
@@ -333,7 +332,7 @@ Outcome Run(const Launch& launch) {
   if (p.input >= 0 && launch.input != Input::kDevNull) {
     o.inputLeft = ReadAvailable(p.input);
   }
-  for (int fd : {p.input, p.output, p.pipeWriter, master, slave}) {
+  for (int fd : {p.input, p.output, master, slave}) {
     if (fd >= 0) {
       close(fd);
     }
