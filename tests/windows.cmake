@@ -27,14 +27,34 @@ add_test(NAME pe_check_rejects_wrong_machine COMMAND ${TARRYRUN_PE_CHECK}
          ${TARRYRUN_OBJDUMP} $<TARGET_FILE:tarryrun> ${TARRYRUN_WRONG_MACHINE})
 set_tests_properties(pe_check_rejects_wrong_machine PROPERTIES WILL_FAIL TRUE)
 
+# Attaches to a console window and reads it, for the window suite.
+add_executable(console_tool window/console_tool.cpp)
+target_link_options(console_tool PRIVATE -static)
+
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   return()
 endif()
 
+set(TARRYRUN_WINE_ENV "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+if(TARRYRUN_PE_MACHINE STREQUAL "i386")
+  # The 32-bit loader needs a kernel that runs 32-bit programs; some do not,
+  # and no package mends that. Then only the inspection above runs, and one
+  # skipped test names the reason.
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/probe-32bit
+                  OUTPUT_VARIABLE TARRYRUN_NO_32BIT OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE TARRYRUN_PROBE_RESULT)
+  if(NOT TARRYRUN_PROBE_RESULT EQUAL 0)
+    message(STATUS "Wine suites of the i686 build skipped: ${TARRYRUN_NO_32BIT}")
+    add_test(NAME wine32 COMMAND sh -c "echo '${TARRYRUN_NO_32BIT}'; exit 77")
+    set_tests_properties(wine32 PROPERTIES SKIP_RETURN_CODE 77)
+    return()
+  endif()
+  list(APPEND TARRYRUN_WINE_ENV "WINEARCH=win32")
+endif()
+
 set(TARRYRUN_WINE_SESSION ${CMAKE_SOURCE_DIR}/tools/wine-session)
 set(TARRYRUN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(TARRYRUN_WINE_ENV
-  "WINEPREFIX=${TARRYRUN_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+set(TARRYRUN_WINE_ENV "WINEPREFIX=${TARRYRUN_WINEPREFIX};${TARRYRUN_WINE_ENV}")
 add_test(NAME wine_start COMMAND ${TARRYRUN_WINE_SESSION} start ${CMAKE_CROSSCOMPILING_EMULATOR})
 add_test(NAME wine_stop COMMAND ${TARRYRUN_WINE_SESSION} stop ${CMAKE_CROSSCOMPILING_EMULATOR})
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${TARRYRUN_WINE_ENV}")
@@ -54,3 +74,14 @@ set_tests_properties(unit_tests PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "$
 add_test(NAME e2e_wine COMMAND ${TARRYRUN_HOST_E2E})
 set_tests_properties(e2e_wine PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 1800 RUN_SERIAL TRUE ENVIRONMENT
   "${TARRYRUN_WINE_ENV};TARRYRUN_WRAPPER=${CMAKE_CROSSCOMPILING_EMULATOR};TARRYRUN_LAUNCHER=$<TARGET_FILE:tarryrun>;TARRYRUN_CHILD=$<TARGET_FILE:tarry_child>")
+
+# The launcher in console windows of its own, on a private X server, driven
+# by X key events. Its own prefix: the window suite's Wine desktop must be
+# started with the display set.
+if(TARRYRUN_HOST_WINDOW)
+  string(REPLACE "${TARRYRUN_WINEPREFIX}" "${CMAKE_BINARY_DIR}/wineprefix-window"
+         TARRYRUN_WINDOW_ENV "${TARRYRUN_WINE_ENV}")
+  add_test(NAME window COMMAND ${TARRYRUN_HOST_WINDOW})
+  set_tests_properties(window PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE ENVIRONMENT
+    "${TARRYRUN_WINDOW_ENV};TARRYRUN_WRAPPER=${CMAKE_CROSSCOMPILING_EMULATOR};TARRYRUN_LAUNCHER=$<TARGET_FILE:tarryrun>;TARRYRUN_CHILD=$<TARGET_FILE:tarry_child>;TARRYRUN_CONSOLE_TOOL=$<TARGET_FILE:console_tool>;TARRYRUN_WINE_SESSION=${TARRYRUN_WINE_SESSION};TARRYRUN_SCREENSHOTS=${CMAKE_BINARY_DIR}/Testing/Temporary")
+endif()

@@ -1,0 +1,94 @@
+// A Windows helper of the window suite, run under Wine beside the launcher:
+//   alive             exit 0 when standard input is a working console
+//                     (Wine sometimes hands a new window dead handles),
+//                     else 1
+//   screen EXE FILE   attach to the console of the running process named
+//                     EXE and write to FILE its input mode as
+//                     "mode:0x%lX\n", then the screen's lines up to the
+//                     cursor, trailing blanks cut; exit 0, or 1 when there
+//                     is no such process or console
+#define WIN32_LEAN_AND_MEAN
+#include <tlhelp32.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+DWORD FindProcess(const char* exeName) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    return 0;
+  }
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  DWORD found = 0;
+  for (BOOL more = Process32First(snapshot, &entry); more && found == 0;
+       more = Process32Next(snapshot, &entry)) {
+    if (lstrcmpiA(entry.szExeFile, exeName) == 0) {
+      found = entry.th32ProcessID;
+    }
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+int Alive() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) ? 0 : 1;
+}
+
+int Screen(const char* exeName, const char* path) {
+  DWORD pid = FindProcess(exeName);
+  FreeConsole();
+  if (pid == 0 || !AttachConsole(pid)) {
+    return 1;
+  }
+  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+  HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleMode(in, &mode) || !GetConsoleScreenBufferInfo(out, &info)) {
+    return 1;
+  }
+  char text[32];
+  snprintf(text, sizeof text, "mode:0x%lX\n", (unsigned long)mode);
+  std::string report = text;
+  std::string line(info.dwSize.X, ' ');
+  for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+    DWORD got = 0;
+    COORD at = {0, row};
+    ReadConsoleOutputCharacterA(out, &line[0], info.dwSize.X, at, &got);
+    size_t end = got;
+    while (end > 0 && line[end - 1] == ' ') {
+      --end;
+    }
+    report.append(line, 0, end);
+    report += '\n';
+  }
+  FILE* file = fopen(path, "wb");
+  if (file == nullptr) {
+    return 1;
+  }
+  fwrite(report.data(), 1, report.size(), file);
+  return fclose(file) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "alive") == 0) {
+    return Alive();
+  }
+  if (argc == 4 && strcmp(argv[1], "screen") == 0) {
+    return Screen(argv[2], argv[3]);
+  }
+  fprintf(stderr, "usage: console_tool alive | screen EXE FILE\n");
+  return 2;
+}
