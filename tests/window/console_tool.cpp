@@ -8,8 +8,9 @@
 //                     cursor, trailing blanks cut; exit 0, or 1 when there
 //                     is no such process or console
 #define WIN32_LEAN_AND_MEAN
-#include <tlhelp32.h>
 #include <windows.h>
+// after windows.h, whose types it uses
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstring>
