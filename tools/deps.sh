@@ -20,6 +20,16 @@ tarry_ensure_packages() {
     fi
   fi
   echo "== installing:$TARRY_MISSING"
+  # A package of another architecture (wine32:i386) needs that
+  # architecture known to dpkg, and package lists fetched for it.
+  local arch
+  for arch in $(printf '%s\n' $TARRY_MISSING | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u); do
+    if [ "$arch" != "$(dpkg --print-architecture)" ] &&
+      ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      $sudo dpkg --add-architecture "$arch" || return 1
+      TARRY_APT_UPDATED=""
+    fi
+  done
   if [ -z "${TARRY_APT_UPDATED:-}" ]; then
     $sudo apt-get update -q >/dev/null && TARRY_APT_UPDATED=1
   fi

@@ -484,6 +484,63 @@ TEST(WindowsCommandLine, CommandTextReachesTheChildByteForByte) {
   }
 }
 
+// What cmd.exe makes of a line before the launcher sees it, for each way of
+// writing a command that the README and the manual show. All lines run from
+// one batch file; its input gives each pause a key.
+struct CmdLine {
+  std::string written;  // after the launcher's path, as in the batch file
+  std::string reached;  // the launcher's output for it
+};
+
+TEST(WindowsCommandLine, CmdExeLinesAsDocumented) {
+  if (!UnderWine()) {
+    GTEST_SKIP() << "cmd.exe belongs to the Windows build";
+  }
+  const std::string child = TheTarget().ChildCommand() + " cmdline";
+  auto reaches = [&](const std::string& tail) {
+    return "cmdline:" + EscapedLikeTheChild(child + tail) + "\n" + kPrompt;
+  };
+  const std::vector<CmdLine> lines = {
+      // Plain text and quotes pass as typed.
+      {"[" + child + " findstr /n \"two words\" notes.txt]",
+       reaches(" findstr /n \"two words\" notes.txt")},
+      // Operators act unless the whole bracket expression is quoted...
+      {"\"[" + child + " a & b | c > d ^ e]\"", reaches(" a & b | c > d ^ e")},
+      // ...or each is escaped with ^, which cmd removes.
+      {"[" + child + " a ^& b ^| c ^> d ^^ e]", reaches(" a & b | c > d ^ e")},
+      // Variables expand inside quotes too; %% in a batch file is one %.
+      {"\"[" + child + " %TARRY_VAR% %%TARRY_VAR%%]\"",
+       reaches(" expanded %TARRY_VAR%")},
+      // Inner quotes: the text between them is outside cmd's quoting.
+      {"\"[" + child + " \"two words\" x]\"", reaches(" \"two words\" x")},
+      // Unquoted, & ends the launcher's line before its "]": no command,
+      // and cmd runs the rest on its own.
+      {"[" + child + " a & echo b]", kUsage + kPrompt + "b]\r\n"},
+  };
+  char dir[] = "/tmp/tarryrun-cmd-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string batch = std::string(dir) + "/lines.bat";
+  std::string script = "@echo off\r\nset TARRY_VAR=expanded\r\n";
+  std::string expected;
+  for (const CmdLine& line : lines) {
+    script += TheTarget().LauncherCommand() + " " + line.written + "\r\n";
+    expected += line.reached;
+  }
+  std::ofstream(batch, std::ios::binary) << script;
+  Launch launch;
+  launch.program = "cmd";
+  launch.args = {"/c", TheTarget().AsCommand(batch)};
+  launch.input = Input::kPipe;
+  launch.inputBytes = std::string(lines.size(), 'k');
+  launch.output = Output::kFile;
+  launch.expectPause = false;
+  Outcome o = RunChecked(launch);
+  unlink(batch.c_str());
+  rmdir(dir);
+  EXPECT_EQ(o.outputFile, expected);
+  EXPECT_EQ(o.inputLeft, "") << "one key for each launcher";
+}
+
 // ---- Hostile conditions ----
 
 struct ClosedCase {
