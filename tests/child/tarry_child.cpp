@@ -20,7 +20,12 @@
 //   mode          report the console input mode of standard input (Windows)
 //                 as "mode:0x%X\n"
 //   run LINE      (Windows) start LINE as a raw command line, wait, and
-//                 report its 32-bit exit status as "status:0x%08X\n"
+//                 report its 32-bit exit status as "status:0x%08X\n"; LINE
+//                 is taken as UTF-16, so every character reaches it
+//   wcmdline      report the command line Windows holds for this process
+//                 (UTF-16) as UTF-8, "wcmdline:<...>\n", and stop
+//   open PATH     report the first line of file PATH (a UTF-16 name on
+//                 Windows) as "open:<...>\n", or "open:failed\n"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +36,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// after windows.h, whose types it uses
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -170,13 +177,53 @@ void LeaveTerminalRaw() {
 #endif
 }
 
-std::string RunAndReport(const char* commandLine) {
 #ifdef _WIN32
-  std::string line = commandLine;
-  STARTUPINFOA startup = {};
+// The arguments as Windows holds them: every character, whatever the ANSI
+// code page.
+LPWSTR WideArgument(int index) {
+  static int count = 0;
+  static LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  static wchar_t none[] = L"";
+  return arguments != nullptr && index < count ? arguments[index] : none;
+}
+
+std::string Utf8(const wchar_t* text) {
+  int size =
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? (size_t)size : 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
+  out.resize(strlen(out.c_str()));
+  return out;
+}
+#endif
+
+std::string FirstLineOf(int index, const char* path) {
+#ifdef _WIN32
+  (void)path;
+  FILE* file = _wfopen(WideArgument(index), L"rb");
+#else
+  (void)index;
+  FILE* file = fopen(path, "rb");
+#endif
+  if (file == nullptr) {
+    return "open:failed\n";
+  }
+  char line[256] = "";
+  if (fgets(line, sizeof line, file) == nullptr) {
+    line[0] = '\0';
+  }
+  fclose(file);
+  line[strcspn(line, "\r\n")] = '\0';
+  return "open:" + Escape(line, strlen(line)) + "\n";
+}
+
+std::string RunAndReport(int index) {
+#ifdef _WIN32
+  std::wstring line = WideArgument(index);
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &startup, &process)) {
     return "status:not-started\n";
   }
@@ -187,7 +234,7 @@ std::string RunAndReport(const char* commandLine) {
   snprintf(text, sizeof text, "status:0x%08lX\n", (unsigned long)status);
   return text;
 #else
-  (void)commandLine;
+  (void)index;
   return "status:unsupported\n";
 #endif
 }
@@ -278,7 +325,18 @@ int main(int argc, char** argv) {
       WriteAll("mode:unavailable\n");
 #endif
     } else if (action == "run") {
-      WriteAll(RunAndReport(operand));
+      WriteAll(RunAndReport(i + 1));
+      ++i;
+    } else if (action == "wcmdline") {
+#ifdef _WIN32
+      std::string line = Utf8(GetCommandLineW());
+      WriteAll("wcmdline:" + Escape(line.data(), line.size()) + "\n");
+#else
+      WriteAll("wcmdline:unavailable\n");
+#endif
+      return 0;
+    } else if (action == "open") {
+      WriteAll(FirstLineOf(i + 1, operand));
       ++i;
     } else if (action == "tag") {
       ++i;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -482,6 +483,78 @@ TEST(WindowsCommandLine, CommandTextReachesTheChildByteForByte) {
     EXPECT_EQ(screen, "cmdline:" + EscapedLikeTheChild(command) + "\n" +
                           kPrompt + StatusLine(0));
   }
+}
+
+// ---- Windows: no character of the command text is lost ----
+
+// CJK, Greek, accented Latin and a character outside the Basic Multilingual
+// Plane, with quotes and runs of blanks.
+const char kEveryScript[] = "\"中文  Ωmega\" 😀  café\tñ 日本";
+
+TEST(WindowsText, EveryCharacterReachesTheChild) {
+  if (!UnderWine()) {
+    GTEST_SKIP() << "the POSIX build passes bytes as they are";
+  }
+  std::string command =
+      TheTarget().ChildCommand() + " wcmdline " + kEveryScript;
+  EXPECT_EQ(
+      RunChecker({"run", TheTarget().LauncherCommand() + " [" + command + "]"}),
+      "wcmdline:" + EscapedLikeTheChild(command) + "\n" + kPrompt +
+          StatusLine(0));
+}
+
+TEST(WindowsText, ProgramAndFileNamedInAnyScriptAreFound) {
+  if (!UnderWine()) {
+    GTEST_SKIP() << "the POSIX build passes bytes as they are";
+  }
+  char dir[] = "/tmp/tarryrun-text-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string folder = std::string(dir) + "/目录 Ωmega";
+  const std::string program = folder + "/子 é😀.exe";
+  const std::string file = folder + "/日本 ✓.txt";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  {
+    std::ifstream in(TheTarget().child, std::ios::binary);
+    std::ofstream out(program, std::ios::binary);
+    out << in.rdbuf();
+    std::ofstream(file) << "contents of a file named in any script\n";
+  }
+  const std::string launcher = TheTarget().LauncherCommand();
+  EXPECT_EQ(
+      RunChecker({"run", launcher + " [\"" + TheTarget().AsCommand(program) +
+                             "\" exit 7]"}),
+      kPrompt + StatusLine(7));
+  EXPECT_EQ(
+      RunChecker({"run", launcher + " [" + TheTarget().ChildCommand() +
+                             " open \"" + TheTarget().AsCommand(file) + "\"]"}),
+      "open:contents of a file named in any script\n" + kPrompt +
+          StatusLine(0));
+  unlink(program.c_str());
+  unlink(file.c_str());
+  rmdir(folder.c_str());
+  rmdir(dir);
+}
+
+TEST(WindowsText, StartFailureMessageHoldsTheExactBytes) {
+  if (!UnderWine()) {
+    GTEST_SKIP() << "the POSIX build's message is covered above";
+  }
+  const std::string launcher = TheTarget().LauncherCommand();
+  const std::string missing = "Z:\\no\\such\\日本語 😀 é.exe";
+  EXPECT_EQ(RunChecker({"run", launcher + " [" + missing + "]"}),
+            "Could not start process: " + missing + "\n" + kPrompt +
+                StatusLine(0xFFFFFFFFu));
+  // 485 bytes end inside a three-byte character: the message holds part of
+  // it, and nothing from beyond the buffer.
+  const std::string prefix = "Z:\\no\\";
+  std::string longName = prefix;
+  while (longName.size() < 600) {
+    longName += "日";
+  }
+  ASSERT_NE((485 - prefix.size()) % 3, 0u) << "the cut must split a character";
+  EXPECT_EQ(RunChecker({"run", launcher + " [" + longName + "]"}),
+            "Could not start process: " + longName.substr(0, 485) + "\n" +
+                kPrompt + StatusLine(0xFFFFFFFFu));
 }
 
 // What cmd.exe makes of a line before the launcher sees it, for each way of
