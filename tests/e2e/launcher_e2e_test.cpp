@@ -279,6 +279,79 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"HighByte", "\xe9", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A key that sends several bytes is one key: the pause takes all of its
+// bytes and nothing after them. "M" marks what the next reader of the
+// terminal (the shell) must see first and whole.
+struct WholeKeyCase {
+  const char* name;
+  std::string typed;       // at the pause
+  std::string typedLater;  // 400 ms later, well past a key's own bytes
+  std::string left;
+};
+
+void PrintTo(const WholeKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeKey : public ::testing::TestWithParam<WholeKeyCase> {};
+
+TEST_P(WholeKey, ThePauseTakesExactlyOneKey) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "a Windows console delivers keys as characters; the "
+                    "bytes of one key belong to a POSIX terminal";
+  }
+  const WholeKeyCase& c = GetParam();
+  Launch launch = WithArgs({ChildBracket("exit 3")});
+  launch.typedAtPause = c.typed;
+  launch.typedLater = c.typedLater;
+  launch.typedLaterDelayMs = 400;
+  Outcome o = RunChecked(launch);
+  EXPECT_TRUE(o.pauseSeen);
+  EXPECT_EQ(o.exitStatus, 3);
+  // Keys typed after the launcher has ended meet the terminal's own echo.
+  EXPECT_EQ(o.screen, OnTerminal(kPrompt) + c.typedLater)
+      << "nothing of the key is echoed";
+  EXPECT_EQ(o.terminalLeft, c.left);
+  ExpectTerminalRestored(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, WholeKey,
+    ::testing::Values(
+        WholeKeyCase{"TwoByteCharacter", "\xC3\xA9M", "", "M"},
+        WholeKeyCase{"ThreeByteCharacter", "\xE6\x97\xA5M", "", "M"},
+        WholeKeyCase{"FourByteCharacter", "\xF0\x9F\x98\x80M", "", "M"},
+        WholeKeyCase{"Up", "\x1b[AM", "", "M"},
+        WholeKeyCase{"F5", "\x1b[15~M", "", "M"},
+        WholeKeyCase{"ShiftF5", "\x1b[15;2~M", "", "M"},
+        WholeKeyCase{"HomeAsSs3", "\x1bOHM", "", "M"},
+        WholeKeyCase{"AltX", "\x1bxM", "", "M"},
+        WholeKeyCase{"AltEAcute", "\x1b\xC3\xA9M", "", "M"},
+        WholeKeyCase{"LoneEscape", "\x1b", "M", "M"},
+        WholeKeyCase{"EscapeThenAKeyLater", "\x1b", "xM", "xM"},
+        // Cut off: the pause ends once the rest fails to come.
+        WholeKeyCase{"CutOffCharacter", "\xE6\x97", "M", "M"},
+        WholeKeyCase{"CutOffSequence", "\x1b[1;", "M", "M"},
+        // A byte that cannot continue the key ends it and goes with it.
+        WholeKeyCase{"BrokenCharacter",
+                     "\xC3"
+                     "AM",
+                     "", "M"},
+        WholeKeyCase{"StrayContinuationByte", "\xA9M", "", "M"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Pause, TypeaheadKeepsAllButTheFirstKey) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "Wine's console takes all typed input off the terminal";
+  }
+  Launch launch = WithArgs({ChildBracket("sleep 600 exit 5")});
+  launch.typedAtStart = "\x1b[Aab";
+  launch.typedAtStartDelayMs = 100;
+  launch.typedAtPause = "";
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.exitStatus, 5);
+  EXPECT_EQ(o.terminalLeft, "ab");
+  ExpectTerminalRestored(o);
+}
+
 TEST(Pause, KeysTypedDuringTheChildEndItAtOnceTakingOneByte) {
   Launch launch = WithArgs({ChildBracket("sleep 600 exit 5")});
   launch.typedAtStart = "ab";

@@ -29,7 +29,11 @@ long long NowMs() {
   return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-void SleepMs(int ms) { usleep((useconds_t)ms * 1000); }
+void SleepMs(int ms) {
+  if (ms > 0) {
+    usleep((useconds_t)ms * 1000);
+  }
+}
 
 std::string ReadAvailable(int fd) {
   std::string out;
@@ -272,6 +276,8 @@ Outcome Run(const Launch& launch) {
   long long start = NowMs();
   bool typedStart = launch.typedAtStart.empty();
   bool actedAtPause = false;
+  long long pausedAt = 0;
+  bool typedLater = launch.typedLater.empty();
   int status = 0;
   for (;;) {
     struct pollfd watch = {master, POLLIN, 0};
@@ -296,6 +302,12 @@ Outcome Run(const Launch& launch) {
         kill(pid, launch.signalAtPause);
       }
       actedAtPause = true;
+      pausedAt = NowMs();
+    }
+    if (actedAtPause && !typedLater &&
+        NowMs() - pausedAt >= launch.typedLaterDelayMs) {
+      WriteAll(master, launch.typedLater);
+      typedLater = true;
     }
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
@@ -307,6 +319,10 @@ Outcome Run(const Launch& launch) {
       waitpid(pid, &status, 0);
       break;
     }
+  }
+  if (actedAtPause && !typedLater) {
+    SleepMs((int)(pausedAt + launch.typedLaterDelayMs - NowMs()));
+    WriteAll(master, launch.typedLater);
   }
   // Whatever is still running of the session goes with it.
   kill(-pid, SIGKILL);

@@ -42,6 +42,8 @@ struct Launch {
   std::string typedAtStart;     // typed as soon as the launcher starts
   int typedAtStartDelayMs = 0;  // wait before typing typedAtStart
   std::string typedAtPause;     // typed once the pause has begun
+  std::string typedLater;       // typed this long after typedAtPause, even
+  int typedLaterDelayMs = 0;    // when the launcher has ended by then
   int signalAtPause = 0;        // sent to the launcher once paused
   bool expectPause = true;      // false: the launcher ends without pausing
   int extraInheritedFd = -1;    // a descriptor number left open for it
