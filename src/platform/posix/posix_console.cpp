@@ -146,8 +146,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
       n = read(fd, lpBuffer, nNumberOfBytesToRead);
     } while (n < 0 && errno == EINTR);
   }
-  if (n == 1 && nNumberOfBytesToRead == 1 && gWholeKeys &&
-      fd == gWholeKeysFd) {
+  if (n == 1 && nNumberOfBytesToRead == 1 && gWholeKeys && fd == gWholeKeysFd) {
     TakeRestOfKey(fd, *static_cast<unsigned char*>(lpBuffer));
   }
   if (lpNumberOfBytesRead != nullptr) {
