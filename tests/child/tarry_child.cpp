@@ -15,6 +15,9 @@
 //   sigpipe       report "sigpipe:ignored" or "sigpipe:default"
 //   closeout      close standard output
 //   raw           leave the terminal on standard input in raw mode
+//   foreground    (POSIX) move to a process group of its own and take the
+//                 terminal on standard input for it, as an interactive
+//                 shell does
 //   tag WORD      do nothing: WORD marks this child for the test
 //   kill SIG      end by signal SIG
 //   mode          report the console input mode of standard input (Windows)
@@ -159,6 +162,18 @@ void LeaveTerminalRaw() {
     cfmakeraw(&settings);
     tcsetattr(0, TCSANOW, &settings);
   }
+#endif
+}
+
+void TakeTerminal() {
+#ifndef _WIN32
+  setpgid(0, 0);
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, nullptr);
+  tcsetpgrp(0, getpgrp());
+  sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
 #endif
 }
 
@@ -312,6 +327,8 @@ int main(int argc, char** argv) {
 #endif
     } else if (action == "raw") {
       LeaveTerminalRaw();
+    } else if (action == "foreground") {
+      TakeTerminal();
     } else if (action == "mode") {
 #ifdef _WIN32
       DWORD mode = 0;

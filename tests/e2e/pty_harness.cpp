@@ -356,4 +356,70 @@ Outcome Run(const Launch& launch) {
   return o;
 }
 
+Session::Session(const std::vector<std::string>& argv) {
+  struct winsize size = {24, 80, 0, 0};
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+    perror("openpty");
+    abort();
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(master_);
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    for (int fd = 0; fd < 3; ++fd) {
+      dup2(slave_, fd);
+    }
+    for (int fd = 3; fd < 1024; ++fd) {
+      close(fd);
+    }
+    // A plain prompt and no start-up file of the user's.
+    setenv("PS1", "$ ", 1);
+    unsetenv("ENV");
+    std::vector<std::string> words = argv;
+    std::vector<char*> args;
+    for (std::string& word : words) {
+      args.push_back(&word[0]);
+    }
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(126);
+  }
+}
+
+Session::~Session() {
+  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  close(master_);
+  close(slave_);
+}
+
+void Session::Type(const std::string& bytes) { WriteAll(master_, bytes); }
+
+void Session::Pump(int ms) {
+  struct pollfd watch = {master_, POLLIN, 0};
+  if (poll(&watch, 1, ms) > 0) {
+    screen_ += ReadAvailable(master_);
+  }
+}
+
+bool Session::WaitFor(const std::string& text, int timeoutMs) {
+  bool found =
+      WaitUntil([&] { return screen_.find(text, seen_) != std::string::npos; },
+                timeoutMs);
+  if (found) {
+    seen_ = screen_.find(text, seen_) + text.size();
+  }
+  return found;
+}
+
+struct termios Session::Settings() const {
+  struct termios now {};
+  tcgetattr(slave_, &now);
+  return now;
+}
+
+pid_t Session::ForegroundGroup() const { return tcgetpgrp(master_); }
+
 }  // namespace tarry

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <string>
@@ -65,6 +66,43 @@ struct Outcome {
 };
 
 Outcome Run(const Launch& launch);
+
+// An interactive program, a shell with job control, in a fresh
+// pseudo-terminal session: typed into, and its terminal watched.
+class Session {
+ public:
+  explicit Session(const std::vector<std::string>& argv);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void Type(const std::string& bytes);
+  // Waits until text appears on the screen after what an earlier WaitFor
+  // found; false on time-out.
+  bool WaitFor(const std::string& text, int timeoutMs = 10000);
+  // Waits until done() holds, reading the screen meanwhile.
+  template <typename Done>
+  bool WaitUntil(Done done, int timeoutMs = 10000) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      if (done()) {
+        return true;
+      }
+      Pump(10);
+    }
+    return done();
+  }
+  struct termios Settings() const;
+  pid_t ForegroundGroup() const;
+  const std::string& Screen() const { return screen_; }
+
+ private:
+  void Pump(int ms);
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  std::string screen_;
+  size_t seen_ = 0;
+};
 
 // A bracket expression that runs the helper child with these actions.
 std::string ChildBracket(const std::string& actions);

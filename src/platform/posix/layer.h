@@ -16,6 +16,9 @@ struct TarryHandle {
   pid_t pid;
   int waitStatus;
   int reaped;
+  // The launcher's group had the terminal on standard input when the child
+  // started.
+  int heldTerminal;
 };
 
 // The descriptor behind a file handle, or -1 for anything else.

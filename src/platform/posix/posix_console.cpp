@@ -11,9 +11,9 @@
 #include "platform.h"
 
 static TarryHandle gStdHandles[3] = {
-    {kTarryFileHandle, 0, 0, 0, 0},
-    {kTarryFileHandle, 1, 0, 0, 0},
-    {kTarryFileHandle, 2, 0, 0, 0},
+    {kTarryFileHandle, 0, 0, 0, 0, 0},
+    {kTarryFileHandle, 1, 0, 0, 0, 0},
+    {kTarryFileHandle, 2, 0, 0, 0, 0},
 };
 
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
@@ -160,6 +160,8 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 static struct termios gSavedTermios;
 static int gSavedFd = -1;
 static DWORD gSavedMode;
+// What SetConsoleMode last made of them, applied again after a stop.
+static struct termios gAlteredTermios;
 
 // The signals a user or session sends to end a program. While the terminal is
 // altered, they first put it back, so no shell is left without echo.
@@ -181,6 +183,33 @@ static void RestoreAndReraise(int signal) {
   raise(signal);
 }
 
+// A stop (an outside SIGTSTP; Ctrl+Z is a key while the mode is altered)
+// hands the shell its terminal as it was; on continuing, the altered mode
+// comes back and the read goes on. Back in the background, applying it
+// stops the launcher with SIGTTOU until it is in the foreground again, as
+// any background program that changes the terminal.
+static struct sigaction gPreviousStopAction;
+
+static void StopAndResume(int) {
+  int savedErrno = errno;
+  tcsetattr(gSavedFd, TCSANOW, &gSavedTermios);
+  struct sigaction current;
+  struct sigaction fallback;
+  memset(&fallback, 0, sizeof(fallback));
+  fallback.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &fallback, &current);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  // Continued.
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  sigaction(SIGTSTP, &current, nullptr);
+  tcsetattr(gSavedFd, TCSANOW, &gAlteredTermios);
+  errno = savedErrno;
+}
+
 static void InstallRestoreHandlers(void) {
   if (gRestoreHandlersInstalled) {
     return;
@@ -192,6 +221,10 @@ static void InstallRestoreHandlers(void) {
   for (int i = 0; i < kRestoreSignalCount; ++i) {
     sigaction(kRestoreSignals[i], &action, &gPreviousActions[i]);
   }
+  // SIGTTOU stays open inside: a background tcsetattr must stop, not pass.
+  action.sa_handler = StopAndResume;
+  sigdelset(&action.sa_mask, SIGTTOU);
+  sigaction(SIGTSTP, &action, &gPreviousStopAction);
   gRestoreHandlersInstalled = 1;
 }
 
@@ -202,6 +235,7 @@ static void RemoveRestoreHandlers(void) {
   for (int i = 0; i < kRestoreSignalCount; ++i) {
     sigaction(kRestoreSignals[i], &gPreviousActions[i], nullptr);
   }
+  sigaction(SIGTSTP, &gPreviousStopAction, nullptr);
   gRestoreHandlersInstalled = 0;
 }
 
@@ -276,6 +310,9 @@ BOOL WINAPI SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
     InstallRestoreHandlers();
   }
   ApplyMode(dwMode, &settings);
+  if (saved) {
+    gAlteredTermios = settings;
+  }
   if (tcsetattr(fd, TCSANOW, &settings) != 0) {
     return FALSE;
   }

@@ -120,6 +120,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
   handle->pid = pid;
   handle->waitStatus = 0;
   handle->reaped = 0;
+  handle->heldTerminal = tcgetpgrp(STDIN_FILENO) == getpgrp();
   lpProcessInformation->hProcess = handle;
   lpProcessInformation->hThread = nullptr;
   lpProcessInformation->dwProcessId = (DWORD)pid;
@@ -160,6 +161,27 @@ static int Reap(TarryHandle* process, int flags) {
 
 static const DWORD kWaitTimeout = 0x00000102u;
 
+// A child that took the terminal for a process group of its own (an
+// interactive shell does) and ended leaves the terminal with that group, and
+// the pause's read would stop the launcher. Take it back as a shell does
+// after a job, where the launcher held it when the child started and it is
+// now with the child's group or with a group that no longer exists.
+static void ReclaimTerminal(const TarryHandle* process) {
+  pid_t holder = tcgetpgrp(STDIN_FILENO);
+  if (!process->heldTerminal || holder <= 0 || holder == getpgrp() ||
+      (holder != process->pid && kill(-holder, 0) == 0)) {
+    return;
+  }
+  // As a background group the launcher would otherwise be stopped for it.
+  sigset_t ttou;
+  sigset_t previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &previous);
+  tcsetpgrp(STDIN_FILENO, getpgrp());
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   TarryHandle* process = AsProcess(hHandle);
   if (process == nullptr) {
@@ -167,7 +189,11 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     return WAIT_FAILED;
   }
   if (dwMilliseconds == INFINITE) {
-    return Reap(process, 0) == 1 ? WAIT_OBJECT_0 : WAIT_FAILED;
+    if (Reap(process, 0) != 1) {
+      return WAIT_FAILED;
+    }
+    ReclaimTerminal(process);
+    return WAIT_OBJECT_0;
   }
   // A bounded wait polls; the launcher itself only ever waits without limit.
   for (DWORD waited = 0;; ++waited) {
