@@ -1,5 +1,6 @@
 // The POSIX layer's Windows contracts that the end-to-end suite cannot
 // reach directly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -94,14 +95,20 @@ TEST(Processes, FailuresAreKnownBeforeTheCallReturns) {
 }
 
 TEST(Console, ModeCallsFailOnANonTerminalAndChangeNothing) {
-  // The test runner's standard input is no terminal under ctest.
-  if (isatty(0)) {
-    GTEST_SKIP() << "standard input is a terminal here";
-  }
+  // Standard input made a non-terminal for the test, whatever the runner's
+  // is, and put back afterwards.
+  int original = dup(0);
+  ASSERT_GE(original, 0);
+  int devNull = open("/dev/null", O_RDONLY);
+  ASSERT_GE(devNull, 0);
+  ASSERT_EQ(dup2(devNull, 0), 0);
+  close(devNull);
   DWORD mode = 0xABCD;
   EXPECT_FALSE(GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode));
   EXPECT_EQ(mode, 0xABCDu);
   EXPECT_FALSE(SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), 0));
+  dup2(original, 0);
+  close(original);
 }
 
 }  // namespace
