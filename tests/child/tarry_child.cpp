@@ -15,6 +15,14 @@
 //   sigpipe       report "sigpipe:ignored" or "sigpipe:default"
 //   closeout      close standard output
 //   raw           leave the terminal on standard input in raw mode
+//   tty MODE      (POSIX) leave the terminal on standard input in MODE:
+//                 raw-min0 (raw, and reads that wait for nothing), cbreak
+//                 (no line input or echo, signal keys on) or noecho-nosig
+//                 (line input on, no echo, no signal keys)
+//   nonblock      (POSIX) leave standard input non-blocking
+//   sigmask       report the blocked signals, "sigmask:2,15\n" or
+//                 "sigmask:none\n"
+//   env NAME      report "env:NAME=<value>\n" or "env:NAME unset\n"
 //   foreground    (POSIX) move to a process group of its own and take the
 //                 terminal on standard input for it, as an interactive
 //                 shell does
@@ -164,6 +172,41 @@ void LeaveTerminalRaw() {
   }
 #endif
 }
+
+#ifndef _WIN32
+bool LeaveTerminal(const std::string& mode) {
+  struct termios settings;
+  if (tcgetattr(0, &settings) != 0) {
+    return false;
+  }
+  if (mode == "raw-min0") {
+    cfmakeraw(&settings);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+  } else if (mode == "cbreak") {
+    settings.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+    settings.c_lflag |= ISIG;
+  } else if (mode == "noecho-nosig") {
+    settings.c_lflag &= ~(tcflag_t)(ECHO | ISIG);
+    settings.c_lflag |= ICANON;
+  } else {
+    return false;
+  }
+  return tcsetattr(0, TCSANOW, &settings) == 0;
+}
+
+std::string BlockedSignals() {
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  std::string out;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&mask, signal) == 1) {
+      out += (out.empty() ? "" : ",") + std::to_string(signal);
+    }
+  }
+  return "sigmask:" + (out.empty() ? std::string("none") : out) + "\n";
+}
+#endif
 
 void TakeTerminal() {
 #ifndef _WIN32
@@ -329,6 +372,22 @@ int main(int argc, char** argv) {
       LeaveTerminalRaw();
     } else if (action == "foreground") {
       TakeTerminal();
+#ifndef _WIN32
+    } else if (action == "tty") {
+      if (!LeaveTerminal(operand)) {
+        return 102;
+      }
+      ++i;
+    } else if (action == "nonblock") {
+      fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    } else if (action == "sigmask") {
+      WriteAll(BlockedSignals());
+#endif
+    } else if (action == "env") {
+      const char* value = getenv(operand);
+      WriteAll(std::string("env:") + operand +
+               (value != nullptr ? std::string("=") + value : " unset") + "\n");
+      ++i;
     } else if (action == "mode") {
 #ifdef _WIN32
       DWORD mode = 0;

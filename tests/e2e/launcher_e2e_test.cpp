@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -384,6 +385,146 @@ TEST(Pause, TerminalRestoredWhenKilledWhilePaused) {
     EXPECT_EQ(o.termSignal, signal) << "ends by the same signal";
     ExpectTerminalRestored(o);
   }
+}
+
+// ---- What the caller and the child leave behind ----
+
+const char kPosixOnly[] =
+    "descriptor flags, terminal settings and signal dispositions are POSIX "
+    "notions";
+
+// The key comes well after the pause began, so a pause that did not wait
+// leaves it unread.
+Launch KeyLateAfter(const std::string& actions) {
+  Launch launch = WithArgs({ChildBracket(actions)});
+  launch.typedAtPause = "";
+  launch.typedLater = "k";
+  launch.typedLaterDelayMs = 300;
+  return launch;
+}
+
+TEST(LeftBehind, NonBlockingInputStillWaitsForAKey) {
+  if (UnderWine()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  Outcome o = RunChecked(KeyLateAfter("nonblock exit 3"));
+  EXPECT_TRUE(o.pauseSeen);
+  EXPECT_EQ(o.exitStatus, 3);
+  EXPECT_EQ(o.terminalLeft, "") << "the pause ended before the key";
+  EXPECT_EQ(o.screen, OnTerminal(kPrompt));
+}
+
+TEST(LeftBehind, RawTerminalWithReadsThatWaitForNothingStillPauses) {
+  if (UnderWine()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  Outcome o = RunChecked(KeyLateAfter("tty raw-min0 exit 3"));
+  EXPECT_TRUE(o.pauseSeen);
+  EXPECT_EQ(o.exitStatus, 3);
+  EXPECT_EQ(o.terminalLeft, "") << "the pause ended before the key";
+  // The child's settings come back exactly, reads that wait for nothing
+  // included.
+  EXPECT_EQ(o.after.c_cc[VMIN], 0);
+  EXPECT_EQ(o.after.c_lflag & (ICANON | ECHO | ISIG), 0u);
+}
+
+TEST(LeftBehind, HalfRawTerminalsStillTakeOneKeyUnechoed) {
+  if (UnderWine()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  struct Case {
+    const char* mode;
+    tcflag_t left;  // of ICANON, ECHO and ISIG, what the child left on
+  };
+  for (const Case& c : {Case{"cbreak", ISIG}, Case{"noecho-nosig", ICANON}}) {
+    SCOPED_TRACE(c.mode);
+    Launch launch =
+        WithArgs({ChildBracket(std::string("tty ") + c.mode + " exit 3")});
+    // Ctrl+C is a key at the pause: it ends it and keeps the status.
+    launch.typedAtPause = "\x03M";
+    Outcome o = RunChecked(launch);
+    EXPECT_TRUE(o.pauseSeen);
+    EXPECT_EQ(o.exitStatus, 3);
+    EXPECT_EQ(o.terminalLeft, "M") << "exactly one key is taken";
+    EXPECT_EQ(o.screen, OnTerminal(kPrompt)) << "nothing is echoed";
+    EXPECT_EQ(o.after.c_lflag & (ICANON | ECHO | ISIG), c.left)
+        << "the child's settings come back";
+  }
+}
+
+TEST(LeftBehind, StatusPassesWhenTheCallerIgnoresChildSignals) {
+  if (UnderWine()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  Launch launch = WithArgs({ChildBracket("exit 3")});
+  launch.ignoredByCaller = {SIGCHLD};
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.exitStatus, 3);
+}
+
+TEST(LeftBehind, ChildStartsWithNoSignalBlockedAndTheCallersEnvironment) {
+  if (UnderWine()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  Launch launch = WithArgs({ChildBracket("sigmask env TARRY_E2E_VAR")});
+  launch.blockedByCaller = {SIGUSR1, SIGTERM, SIGINT};
+  launch.environment = {"TARRY_E2E_VAR=from the caller"};
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.screen,
+            OnTerminal("sigmask:none\nenv:TARRY_E2E_VAR=from the caller\n" +
+                       kPrompt));
+}
+
+// ---- Short commands and brackets in the launcher's own path ----
+
+TEST(Words, OneWordAndOneLetterCommands) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "PATH lookup of one-letter names is the POSIX build's";
+  }
+  char dir[] = "/tmp/tarryrun-x-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/x";
+  ASSERT_EQ(symlink(TheTarget().child.c_str(), link.c_str()), 0);
+  const std::string path = "PATH=" + std::string(dir) + ":" + getenv("PATH");
+  struct Case {
+    std::string bracket;
+    std::string shown;  // before the prompt
+    int status;
+  };
+  for (const Case& c :
+       {Case{"[" + TheTarget().child + "]", "", 0}, Case{"[true]", "", 0},
+        Case{"[false]", "", 1}, Case{"[x]", "", 0},
+        Case{"[x a]", "tarry_child: unknown action a\n", 100}}) {
+    SCOPED_TRACE(c.bracket);
+    Launch launch = WithArgs({c.bracket});
+    launch.environment = {path};
+    Outcome o = RunChecked(launch);
+    EXPECT_EQ(o.screen, OnTerminal(c.shown + kPrompt));
+    EXPECT_EQ(o.exitStatus, c.status);
+  }
+  unlink(link.c_str());
+  rmdir(dir);
+}
+
+TEST(Brackets, BracketsInTheLaunchersOwnPathCount) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "Wine rebuilds the launcher's own path";
+  }
+  char dir[] = "/tmp/tarryrun-br-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string folder = std::string(dir) + "/br[1]";
+  const std::string launcher = folder + "/tarryrun";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(TheTarget().launcher.c_str(), launcher.c_str()), 0);
+  Launch launch = WithArgs({ChildBracket("exit 3")});
+  launch.program = launcher;
+  Outcome o = RunChecked(launch);
+  // The path's own brackets hold the command: "1".
+  EXPECT_EQ(o.screen, OnTerminal("Could not start process: 1\n" + kPrompt));
+  EXPECT_EQ(o.exitStatus, FailureStatus());
+  unlink(launcher.c_str());
+  rmdir(folder.c_str());
+  rmdir(dir);
 }
 
 // ---- Redirection ----

@@ -166,6 +166,18 @@ Plumbing Prepare(const Launch& launch) {
     }
   }
   signal(SIGPIPE, SIG_DFL);
+  for (const std::string& entry : launch.environment) {
+    putenv(strdup(entry.c_str()));
+  }
+  for (int ignored : launch.ignoredByCaller) {
+    signal(ignored, SIG_IGN);
+  }
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal : launch.blockedByCaller) {
+    sigaddset(&blocked, signal);
+  }
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
   const Target& target = TheTarget();
   std::vector<std::string> words;
   if (target.UnderWine()) {

@@ -48,6 +48,9 @@ struct Launch {
   int signalAtPause = 0;        // sent to the launcher once paused
   bool expectPause = true;      // false: the launcher ends without pausing
   int extraInheritedFd = -1;    // a descriptor number left open for it
+  std::vector<std::string> environment;  // NAME=VALUE added for it
+  std::vector<int> ignoredByCaller;      // signals it starts with ignored
+  std::vector<int> blockedByCaller;      // and blocked
   int timeoutMs = 20000;
 };
 

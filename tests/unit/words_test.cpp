@@ -74,6 +74,17 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"UnterminatedSingle", "echo 'abc", W{}, false},
         SplitCase{"UnterminatedDouble", "echo \"abc", W{}, false},
         SplitCase{"QuoteEscapedCloseStillOpen", "\"a\\\"", W{}, false},
+        // Inside double quotes a backslash escapes only $ ` " \ and a
+        // newline; before anything else it stays, high bytes included.
+        SplitCase{"DoubleQuoteBackslashStays", "\"\\A \\1 \\( \\\xc3\xa9\"",
+                  W{"\\A \\1 \\( \\\xc3\xa9"}, true},
+        SplitCase{"UnterminatedDoubleAfterBackslash", "\"a\\", W{}, false},
+        SplitCase{"HighBytesInDoubleQuotes", "\"\x80 \xff\"", W{"\x80 \xff"},
+                  true},
+        SplitCase{"BackslashBeforeHighByte", "\\\xff\\\x80", W{"\xff\x80"},
+                  true},
+        SplitCase{"NewlineBetweenWords", "a\nb", W{"a", "b"}, true},
+        SplitCase{"ContinuationInsideWord", "ab\\\ncd", W{"abcd"}, true},
         SplitCase{"DensestWords", "a b c d e f",
                   W{"a", "b", "c", "d", "e", "f"}, true},
         SplitCase{"DensestEmptyWords", "'' '' ''", W{"", "", ""}, true}),

@@ -74,6 +74,21 @@ static const int kKeyGapMs = 100;
 // take 7 bytes); anything longer is no key and is not waited for.
 static const int kMaxSequence = 16;
 
+// A descriptor that another program left non-blocking (they share its flags)
+// is waited on rather than changed: a read blocks, as on Windows.
+static ssize_t ReadWaiting(int fd, void* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = read(fd, buffer, size);
+    if (n >= 0 || (errno != EINTR && errno != EAGAIN)) {
+      return n;
+    }
+    if (errno == EAGAIN) {
+      struct pollfd ready = {fd, POLLIN, 0};
+      poll(&ready, 1, -1);
+    }
+  }
+}
+
 // The next byte of the same key, if it comes within the gap.
 static int NextKeyByte(int fd, unsigned char* byte) {
   struct pollfd ready = {fd, POLLIN, 0};
@@ -84,11 +99,7 @@ static int NextKeyByte(int fd, unsigned char* byte) {
   if (rc <= 0) {
     return 0;
   }
-  ssize_t n;
-  do {
-    n = read(fd, byte, 1);
-  } while (n < 0 && errno == EINTR);
-  return n == 1;
+  return ReadWaiting(fd, byte, 1) == 1;
 }
 
 static int Utf8Continuations(unsigned char lead) {
@@ -140,12 +151,7 @@ static void TakeRestOfKey(int fd, unsigned char first) {
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED) {
   int fd = TarryHandleFd(hFile);
-  ssize_t n = -1;
-  if (fd >= 0) {
-    do {
-      n = read(fd, lpBuffer, nNumberOfBytesToRead);
-    } while (n < 0 && errno == EINTR);
-  }
+  ssize_t n = fd >= 0 ? ReadWaiting(fd, lpBuffer, nNumberOfBytesToRead) : -1;
   if (n == 1 && nNumberOfBytesToRead == 1 && gWholeKeys && fd == gWholeKeysFd) {
     TakeRestOfKey(fd, *static_cast<unsigned char*>(lpBuffer));
   }
@@ -298,7 +304,10 @@ BOOL WINAPI SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
     return FALSE;
   }
   int saved = fd == gSavedFd;
-  if (saved && dwMode == gSavedMode) {
+  // Only a terminal this layer altered is restored: a terminal that already
+  // stood at mode 0 (a child left it raw, perhaps with reads that wait for
+  // nothing) still gets the pause's settings first.
+  if (saved && gRestoreHandlersInstalled && dwMode == gSavedMode) {
     int rc = tcsetattr(fd, TCSANOW, &gSavedTermios);
     RemoveRestoreHandlers();
     gWholeKeys = 0;

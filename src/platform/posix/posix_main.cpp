@@ -12,5 +12,8 @@ int main(int argc, char** argv, char** envp) {
   // before it can pass on the child's status. The child gets the default
   // back when it starts.
   signal(SIGPIPE, SIG_IGN);
+  // An ignored SIGCHLD, inherited from the caller, would have the kernel
+  // reap the child and take its status with it.
+  signal(SIGCHLD, SIG_DFL);
   return TarryLauncherMain(argc, argv, envp);
 }
