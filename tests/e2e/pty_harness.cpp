@@ -195,7 +195,9 @@ Plumbing Prepare(const Launch& launch) {
 }
 
 // The pause has begun when the prompt is out and, on a terminal input, the
-// launcher has switched line input off: a key typed earlier would be echoed.
+// launcher has switched line input, echo and signal keys off: a key typed
+// earlier would be echoed, or taken as a signal where the child left signal
+// keys on.
 bool Paused(const Launch& launch, const Outcome& o, const Plumbing& p,
             int slave) {
   std::string shown =
@@ -208,7 +210,8 @@ bool Paused(const Launch& launch, const Outcome& o, const Plumbing& p,
     return false;
   }
   struct termios now;
-  return tcgetattr(slave, &now) == 0 && (now.c_lflag & ICANON) == 0;
+  return tcgetattr(slave, &now) == 0 &&
+         (now.c_lflag & (ICANON | ECHO | ISIG)) == 0;
 }
 
 // Wine draws its console onto the terminal: it hides the cursor around each

@@ -2,6 +2,8 @@
 // reach directly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -61,26 +63,27 @@ TEST(Processes, StatusOfAChildAfterItsWait) {
     DWORD status = 0;
     EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &status));
     EXPECT_EQ(status, c.status);
-    EXPECT_TRUE(CloseHandle(process.hProcess));
   }
 }
 
-TEST(Processes, StillActiveUntilEnded) {
-  std::string line = Child("sleep 200");
+// The launcher waits without limit and asks for the status after that wait:
+// the layer offers that and refuses the rest.
+TEST(Processes, OnlyAnEndlessWaitThenTheStatus) {
+  std::string line = Child("sleep 100 exit 4");
   STARTUPINFOA startup = {};
   PROCESS_INFORMATION process = {};
   ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
                              nullptr, nullptr, &startup, &process));
-  DWORD status = 0;
-  EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &status));
-  EXPECT_EQ(status, STILL_ACTIVE);
-  EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), 0x102u) << "timeout";
+  DWORD status = 12345;
+  EXPECT_FALSE(GetExitCodeProcess(process.hProcess, &status));
+  EXPECT_EQ(status, 12345u) << "no status before the wait";
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 5000), WAIT_FAILED);
   EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &status));
-  EXPECT_EQ(status, 0u);
-  EXPECT_TRUE(CloseHandle(process.hProcess));
-  EXPECT_FALSE(CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE)))
-      << "standard handles stay open";
+  EXPECT_EQ(status, 4u);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0)
+      << "a second wait on an ended child returns at once";
 }
 
 TEST(Processes, FailuresAreKnownBeforeTheCallReturns) {
@@ -109,6 +112,64 @@ TEST(Console, ModeCallsFailOnANonTerminalAndChangeNothing) {
   EXPECT_FALSE(SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), 0));
   dup2(original, 0);
   close(original);
+}
+
+// Standard input replaced by a pseudo-terminal for one test.
+class OnTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    original_ = dup(0);
+    ASSERT_EQ(dup2(slave_, 0), 0);
+  }
+  void TearDown() override {
+    dup2(original_, 0);
+    close(original_);
+    close(slave_);
+    close(master_);
+  }
+  struct termios Settings() {
+    struct termios now {};
+    tcgetattr(slave_, &now);
+    return now;
+  }
+  HANDLE In() { return GetStdHandle(STD_INPUT_HANDLE); }
+  int master_ = -1;
+  int slave_ = -1;
+  int original_ = -1;
+};
+
+TEST_F(OnTerminal, ModeReflectsTheTerminalAndOnlyZeroOrTheSavedModeIsSet) {
+  struct termios before = Settings();
+  DWORD mode = 0;
+  ASSERT_TRUE(GetConsoleMode(In(), &mode));
+  EXPECT_EQ(mode,
+            ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+  EXPECT_FALSE(SetConsoleMode(In(), ENABLE_LINE_INPUT)) << "not offered";
+  ASSERT_TRUE(SetConsoleMode(In(), 0));
+  struct termios paused = Settings();
+  EXPECT_EQ(paused.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(paused.c_iflag & IXON, 0u);
+  EXPECT_EQ(paused.c_cc[VMIN], 1);
+  EXPECT_EQ(paused.c_cc[VTIME], 0);
+  ASSERT_TRUE(SetConsoleMode(In(), mode));
+  struct termios after = Settings();
+  EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+}
+
+TEST_F(OnTerminal, ZeroWaitsForAByteEvenWhereTheTerminalStoodAtZero) {
+  struct termios raw = Settings();
+  cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
+  DWORD mode = 99;
+  ASSERT_TRUE(GetConsoleMode(In(), &mode));
+  EXPECT_EQ(mode, 0u);
+  ASSERT_TRUE(SetConsoleMode(In(), 0));
+  EXPECT_EQ(Settings().c_cc[VMIN], 1) << "a read at the pause must wait";
+  ASSERT_TRUE(SetConsoleMode(In(), mode));
+  EXPECT_EQ(Settings().c_cc[VMIN], 0) << "the settings found come back";
 }
 
 }  // namespace

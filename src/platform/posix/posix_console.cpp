@@ -61,8 +61,8 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer,
   return ok;
 }
 
-// Set while the terminal runs without line input by SetConsoleMode: a read
-// there takes whole keys, as a console read takes characters.
+// Set while the terminal is at mode 0: a read there takes whole keys, as a
+// console read takes characters.
 static int gWholeKeys;
 static int gWholeKeysFd = -1;
 
@@ -259,28 +259,14 @@ static DWORD ModeOf(const struct termios& settings) {
   return mode;
 }
 
-// Switches off what the mode leaves out. Without line input a read ends on
-// the first byte; without processed input Ctrl+C, Ctrl+\, Ctrl+Z, Ctrl+S and
-// Ctrl+V arrive as ordinary bytes.
-static void ApplyMode(DWORD mode, struct termios* settings) {
-  if (mode & ENABLE_PROCESSED_INPUT) {
-    settings->c_lflag |= ISIG;
-  } else {
-    settings->c_lflag &= ~(tcflag_t)(ISIG | IEXTEN);
-    settings->c_iflag &= ~(tcflag_t)IXON;
-  }
-  if (mode & ENABLE_LINE_INPUT) {
-    settings->c_lflag |= ICANON;
-  } else {
-    settings->c_lflag &= ~(tcflag_t)ICANON;
-    settings->c_cc[VMIN] = 1;
-    settings->c_cc[VTIME] = 0;
-  }
-  if (mode & ENABLE_ECHO_INPUT) {
-    settings->c_lflag |= ECHO;
-  } else {
-    settings->c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
-  }
+// Mode 0: without line input a read ends on the first byte, which it always
+// waits for, whatever VMIN and VTIME were; without processed input Ctrl+C,
+// Ctrl+\, Ctrl+Z, Ctrl+S and Ctrl+V arrive as ordinary bytes; no echo.
+static void PauseSettings(struct termios* settings) {
+  settings->c_lflag &= ~(tcflag_t)(ISIG | IEXTEN | ICANON | ECHO | ECHONL);
+  settings->c_iflag &= ~(tcflag_t)IXON;
+  settings->c_cc[VMIN] = 1;
+  settings->c_cc[VTIME] = 0;
 }
 
 // Fails and changes nothing where the handle is no terminal.
@@ -297,6 +283,9 @@ BOOL WINAPI GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode) {
   return TRUE;
 }
 
+// The launcher sets two modes: 0 for its pause, then the mode it saved,
+// which puts back exactly the settings GetConsoleMode found. Other modes are
+// refused.
 BOOL WINAPI SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
   int fd = TarryHandleFd(hConsoleHandle);
   struct termios settings;
@@ -313,19 +302,23 @@ BOOL WINAPI SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
     gWholeKeys = 0;
     return rc == 0 ? TRUE : FALSE;
   }
+  if (dwMode != 0) {
+    errno = EINVAL;
+    return FALSE;
+  }
   if (saved) {
     settings = gSavedTermios;
     // Installed before the change, so a signal at any point finds a way back.
     InstallRestoreHandlers();
   }
-  ApplyMode(dwMode, &settings);
+  PauseSettings(&settings);
   if (saved) {
     gAlteredTermios = settings;
   }
   if (tcsetattr(fd, TCSANOW, &settings) != 0) {
     return FALSE;
   }
-  gWholeKeys = (dwMode & ENABLE_LINE_INPUT) == 0;
+  gWholeKeys = 1;
   gWholeKeysFd = fd;
   return TRUE;
 }

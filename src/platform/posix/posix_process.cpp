@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "layer.h"
@@ -137,29 +136,20 @@ static TarryHandle* AsProcess(HANDLE handle) {
   return process;
 }
 
-// Returns 1 once reaped, 0 while still running, -1 on error.
-static int Reap(TarryHandle* process, int flags) {
-  if (process->reaped) {
-    return 1;
-  }
-  for (;;) {
+// Waits for the child and keeps its status; 1 once reaped, -1 on error.
+static int Reap(TarryHandle* process) {
+  while (!process->reaped) {
     int status = 0;
-    pid_t rc = waitpid(process->pid, &status, flags);
+    pid_t rc = waitpid(process->pid, &status, 0);
     if (rc == process->pid) {
       process->waitStatus = status;
       process->reaped = 1;
-      return 1;
-    }
-    if (rc == 0) {
-      return 0;
-    }
-    if (errno != EINTR) {
+    } else if (errno != EINTR) {
       return -1;
     }
   }
+  return 1;
 }
-
-static const DWORD kWaitTimeout = 0x00000102u;
 
 // A child that took the terminal for a process group of its own (an
 // interactive shell does) and ended leaves the terminal with that group, and
@@ -182,64 +172,34 @@ static void ReclaimTerminal(const TarryHandle* process) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// The launcher waits without a time limit, and nothing else: a bounded wait
+// fails as unsupported.
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   TarryHandle* process = AsProcess(hHandle);
-  if (process == nullptr) {
+  if (process == nullptr || dwMilliseconds != INFINITE) {
     errno = EINVAL;
     return WAIT_FAILED;
   }
-  if (dwMilliseconds == INFINITE) {
-    if (Reap(process, 0) != 1) {
-      return WAIT_FAILED;
-    }
-    ReclaimTerminal(process);
-    return WAIT_OBJECT_0;
+  if (Reap(process) != 1) {
+    return WAIT_FAILED;
   }
-  // A bounded wait polls; the launcher itself only ever waits without limit.
-  for (DWORD waited = 0;; ++waited) {
-    int rc = Reap(process, WNOHANG);
-    if (rc != 0) {
-      return rc == 1 ? WAIT_OBJECT_0 : WAIT_FAILED;
-    }
-    if (waited >= dwMilliseconds) {
-      return kWaitTimeout;
-    }
-    struct timespec millisecond = {0, 1000000};
-    nanosleep(&millisecond, nullptr);
-  }
+  ReclaimTerminal(process);
+  return WAIT_OBJECT_0;
 }
 
-// A child ended by signal N reports 128 + N, as shells do.
+// The status of a child that the wait above has seen end; a child ended by
+// signal N reports 128 + N, as shells do. Before that wait it fails.
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
   TarryHandle* process = AsProcess(hProcess);
-  if (process == nullptr || lpExitCode == nullptr) {
+  if (process == nullptr || lpExitCode == nullptr || !process->reaped) {
     errno = EINVAL;
     return FALSE;
   }
-  int rc = Reap(process, WNOHANG);
-  if (rc < 0) {
-    return FALSE;
-  }
-  if (rc == 0) {
-    *lpExitCode = STILL_ACTIVE;
-  } else if (WIFSIGNALED(process->waitStatus)) {
+  if (WIFSIGNALED(process->waitStatus)) {
     *lpExitCode = 128u + (DWORD)WTERMSIG(process->waitStatus);
   } else {
     *lpExitCode = (DWORD)WEXITSTATUS(process->waitStatus);
   }
-  return TRUE;
-}
-
-// Frees a process handle's record. As on Windows, the process itself runs
-// on; a child never waited for stays a zombie until the launcher ends.
-// Standard handles are not closed: they live for the whole run.
-BOOL WINAPI CloseHandle(HANDLE hObject) {
-  TarryHandle* process = AsProcess(hObject);
-  if (process == nullptr) {
-    errno = EINVAL;
-    return FALSE;
-  }
-  free(process);
   return TRUE;
 }
 
