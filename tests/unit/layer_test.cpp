@@ -63,6 +63,7 @@ TEST(Processes, StatusOfAChildAfterItsWait) {
     DWORD status = 0;
     EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &status));
     EXPECT_EQ(status, c.status);
+    EXPECT_TRUE(CloseHandle(process.hProcess));
   }
 }
 
@@ -84,6 +85,9 @@ TEST(Processes, OnlyAnEndlessWaitThenTheStatus) {
   EXPECT_EQ(status, 4u);
   EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0)
       << "a second wait on an ended child returns at once";
+  EXPECT_TRUE(CloseHandle(process.hProcess));
+  EXPECT_FALSE(CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE)))
+      << "standard handles stay open";
 }
 
 TEST(Processes, FailuresAreKnownBeforeTheCallReturns) {

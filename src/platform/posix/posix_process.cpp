@@ -203,5 +203,18 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
   return TRUE;
 }
 
+// Frees a process handle's record. As on Windows, the process itself runs
+// on. The launcher keeps its handle until it ends; the layer's own tests
+// close what they open.
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+  TarryHandle* process = AsProcess(hObject);
+  if (process == nullptr) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  free(process);
+  return TRUE;
+}
+
 // POSIX keeps only the low 8 bits of a status, so -1 becomes 255.
 void WINAPI ExitProcess(UINT uExitCode) { _exit((int)(uExitCode & 0xFFu)); }
