@@ -210,8 +210,9 @@ bool Paused(const Launch& launch, const Outcome& o, const Plumbing& p,
     return false;
   }
   struct termios now;
-  return tcgetattr(slave, &now) == 0 &&
-         (now.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+  // Wine keeps the terminal in a raw mode of its own (see Run).
+  tcflag_t pauseOff = TheTarget().UnderWine() ? ICANON : (ICANON | ECHO | ISIG);
+  return tcgetattr(slave, &now) == 0 && (now.c_lflag & pauseOff) == 0;
 }
 
 // Wine draws its console onto the terminal: it hides the cursor around each
