@@ -403,14 +403,19 @@ Launch KeyLateAfter(const std::string& actions) {
   return launch;
 }
 
+// The pause of a child ending with 3 waited for the late key and took it.
+void ExpectWaitedForTheLateKey(const Outcome& o) {
+  EXPECT_TRUE(o.pauseSeen);
+  EXPECT_EQ(o.exitStatus, 3);
+  EXPECT_EQ(o.terminalLeft, "") << "the pause ended before the key";
+}
+
 TEST(LeftBehind, NonBlockingInputStillWaitsForAKey) {
   if (UnderWine()) {
     GTEST_SKIP() << kPosixOnly;
   }
   Outcome o = RunChecked(KeyLateAfter("nonblock exit 3"));
-  EXPECT_TRUE(o.pauseSeen);
-  EXPECT_EQ(o.exitStatus, 3);
-  EXPECT_EQ(o.terminalLeft, "") << "the pause ended before the key";
+  ExpectWaitedForTheLateKey(o);
   EXPECT_EQ(o.screen, OnTerminal(kPrompt));
 }
 
@@ -419,9 +424,7 @@ TEST(LeftBehind, RawTerminalWithReadsThatWaitForNothingStillPauses) {
     GTEST_SKIP() << kPosixOnly;
   }
   Outcome o = RunChecked(KeyLateAfter("tty raw-min0 exit 3"));
-  EXPECT_TRUE(o.pauseSeen);
-  EXPECT_EQ(o.exitStatus, 3);
-  EXPECT_EQ(o.terminalLeft, "") << "the pause ended before the key";
+  ExpectWaitedForTheLateKey(o);
   // The child's settings come back exactly, reads that wait for nothing
   // included.
   EXPECT_EQ(o.after.c_cc[VMIN], 0);
