@@ -128,6 +128,17 @@ Plumbing Prepare(const Launch& launch) {
   return p;
 }
 
+// Runs words as a program found on PATH; 126 when it cannot start.
+[[noreturn]] void Exec(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(&word[0]);
+  }
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(126);
+}
+
 [[noreturn]] void StartLauncher(const Launch& launch, const Plumbing& p,
                                 int master, int slave) {
   close(master);
@@ -185,13 +196,7 @@ Plumbing Prepare(const Launch& launch) {
   }
   words.push_back(launch.program.empty() ? target.launcher : launch.program);
   words.insert(words.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(&word[0]);
-  }
-  argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
-  _exit(126);
+  Exec(words);
 }
 
 // The pause has begun when the prompt is out and, on a terminal input, the
@@ -392,14 +397,7 @@ Session::Session(const std::vector<std::string>& argv) {
     // A plain prompt and no start-up file of the user's.
     setenv("PS1", "$ ", 1);
     unsetenv("ENV");
-    std::vector<std::string> words = argv;
-    std::vector<char*> args;
-    for (std::string& word : words) {
-      args.push_back(&word[0]);
-    }
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(126);
+    Exec(argv);
   }
 }
 
