@@ -26,6 +26,18 @@
 //   foreground    (POSIX) move to a process group of its own and take the
 //                 terminal on standard input for it, as an interactive
 //                 shell does
+//   owner         (POSIX) report "owner:yes\n" when this child's group has
+//                 the terminal on standard input, else "owner:no\n"
+//   stop          (POSIX) stop itself with SIGSTOP, as bash's suspend does
+//   orphan MS     (POSIX) leave behind a job that takes the terminal for a
+//                 group of its own and holds it MS milliseconds, as a job
+//                 of an interactive shell that was killed
+//   holdraw MS    (POSIX) switch the terminal to raw, wait MS milliseconds
+//                 and put it back, as an editor or pager does
+//   ignored       (POSIX) report the ignored signals, "ignored:1,13\n" or
+//                 "ignored:none\n"
+//   fillout       (POSIX) make standard output non-blocking (for everyone
+//                 who shares it) and write to it until it is full
 //   tag WORD      do nothing: WORD marks this child for the test
 //   kill SIG      end by signal SIG
 //   mode          report the console input mode of standard input (Windows)
@@ -193,6 +205,39 @@ bool LeaveTerminal(const std::string& mode) {
     return false;
   }
   return tcsetattr(0, TCSANOW, &settings) == 0;
+}
+
+std::string IgnoredSignals() {
+  std::string out;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current;
+    if (sigaction(signal, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      out += (out.empty() ? "" : ",") + std::to_string(signal);
+    }
+  }
+  return "ignored:" + (out.empty() ? std::string("none") : out) + "\n";
+}
+
+void HoldRaw(unsigned long ms) {
+  struct termios saved;
+  if (tcgetattr(0, &saved) != 0) {
+    return;
+  }
+  struct termios raw = saved;
+  cfmakeraw(&raw);
+  tcsetattr(0, TCSANOW, &raw);
+  usleep((useconds_t)ms * 1000);
+  tcsetattr(0, TCSANOW, &saved);
+}
+
+void FillOutput() {
+  fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+  char block[4096];
+  memset(block, 'f', sizeof block);
+  while (write(1, block, sizeof block) > 0 ||
+         write(1, block, 1) > 0) {
+  }
 }
 
 std::string BlockedSignals() {
@@ -373,6 +418,28 @@ int main(int argc, char** argv) {
     } else if (action == "foreground") {
       TakeTerminal();
 #ifndef _WIN32
+    } else if (action == "owner") {
+      WriteAll(tcgetpgrp(0) == getpgrp() ? "owner:yes\n" : "owner:no\n");
+    } else if (action == "stop") {
+      raise(SIGSTOP);
+    } else if (action == "orphan") {
+      if (fork() == 0) {
+        TakeTerminal();
+        SleepMs(strtoul(operand, nullptr, 10));
+        _exit(0);
+      }
+      // Until the job has the terminal, as a shell waits for it.
+      for (int tries = 0; tries < 500 && tcgetpgrp(0) == getpgrp(); ++tries) {
+        SleepMs(2);
+      }
+      ++i;
+    } else if (action == "holdraw") {
+      HoldRaw(strtoul(operand, nullptr, 10));
+      ++i;
+    } else if (action == "ignored") {
+      WriteAll(IgnoredSignals());
+    } else if (action == "fillout") {
+      FillOutput();
     } else if (action == "tty") {
       if (!LeaveTerminal(operand)) {
         return 102;

@@ -1,11 +1,13 @@
 // The POSIX launcher under a shell with job control: stopped and continued
-// during its pause, paused in the background, and after a child that took
-// the terminal for itself.
+// during its pause by any means, paused in the background while other
+// programs use the terminal, ended while stopped, and with children that
+// take the terminal, stop, or leave jobs behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "pty_harness.h"
@@ -42,6 +44,38 @@ class JobControl : public ::testing::Test {
     EXPECT_TRUE(shell_.WaitFor("status:" + std::to_string(status) + "\r\n"))
         << shell_.Screen();
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+  }
+
+  // The shell's one job has ended by SIGTERM since the screen held `since`
+  // bytes, leaving the shell's settings.
+  void ExpectJobTerminated(size_t since) {
+    usleep(300 * 1000);
+    shell_.Type("jobs; echo li''sted\n");
+    ASSERT_TRUE(shell_.WaitFor("listed\r\n", 5000)) << shell_.Screen();
+    EXPECT_NE(shell_.Screen().find("Terminated", since), std::string::npos)
+        << "the launcher must end: " << shell_.Screen();
+    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+  }
+
+  // Starts the launcher in the background; returns its process id.
+  pid_t StartInBackground(const std::string& actions) {
+    // Quoted apart, so that the echo of the typed line does not match.
+    shell_.Type(LauncherLine(actions) + " & echo pi''d:$!\n");
+    EXPECT_TRUE(shell_.WaitFor("pid:")) << shell_.Screen();
+    EXPECT_TRUE(shell_.WaitFor("\r\n"));
+    const std::string& screen = shell_.Screen();
+    pid_t pid = (pid_t)atoi(screen.c_str() + screen.rfind("pid:") + 4);
+    EXPECT_GT(pid, 0) << screen;
+    return pid;
+  }
+
+  // The launcher is at its pause in the foreground; returns its group.
+  pid_t PausedInTheForeground() {
+    EXPECT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
+    EXPECT_TRUE(
+        shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))
+        << shell_.Screen();
+    return shell_.ForegroundGroup();
   }
 
   Session shell_{{"dash", "-i"}};
@@ -99,6 +133,161 @@ TEST_F(JobControl, TerminalTakenBackFromAChildThatTookIt) {
       << "the launcher must pause in the foreground, not stop on its read";
   shell_.Type("k");
   ExpectEndedWith(5);
+}
+
+// A child that takes the terminal the moment it starts must not win over
+// the launcher's look at who held it. A race, so it runs many times.
+TEST_F(JobControl, ChildThatTakesTheTerminalAtOnceStillLeavesThePause) {
+  std::string child = TheTarget().child;
+  std::string grab = child.substr(0, child.rfind('/') + 1) + "grab_terminal";
+  for (int run = 0; run < 40; ++run) {
+    shell_.Type("'" + TheTarget().launcher + "' '[" + grab + " 5]'\n");
+    ASSERT_TRUE(shell_.WaitFor(kPrompt, 5000))
+        << "run " << run << ": " << shell_.Screen();
+    ASSERT_TRUE(
+        shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))
+        << "run " << run;
+    shell_.Type("k");
+    shell_.Type("echo status:$?\n");
+    ASSERT_TRUE(shell_.WaitFor("status:5\r\n")) << "run " << run;
+  }
+  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+}
+
+// Paused in the background while an editor has the terminal raw: the
+// launcher waits stopped and reads the settings only in the foreground, so
+// it hands back the shell's, not the editor's.
+TEST_F(JobControl, BackgroundPauseKeepsNoOtherProgramsSettings) {
+  StartInBackground("sleep 300 exit 4");
+  shell_.Type("'" + TheTarget().child + "' holdraw 1500\n");
+  ASSERT_TRUE(shell_.WaitFor("holdraw 1500"));
+  ASSERT_TRUE(shell_.WaitFor("$ ", 10000));
+  shell_.Type("fg\n");
+  ASSERT_TRUE(shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))
+      << shell_.Screen();
+  shell_.Type("k");
+  ExpectEndedWith(4);
+}
+
+// Ended by TERM (and CONT, as bash's kill %1 sends them) in the background
+// while another program has the terminal: that program's settings stay.
+TEST_F(JobControl, BackgroundLauncherEndedLeavesAnotherProgramsSettings) {
+  pid_t launcher = StartInBackground("exit 4");
+  // At its pause it stops, as a background program that needs the terminal.
+  ASSERT_TRUE(shell_.WaitUntil(
+      [&] {
+        shell_.Type("jobs\n");
+        return shell_.WaitFor("Stopped", 300);
+      },
+      10000))
+      << shell_.Screen();
+  shell_.Type("'" + TheTarget().child + "' holdraw 2000\n");
+  ASSERT_TRUE(shell_.WaitFor("holdraw 2000"));
+  ASSERT_TRUE(shell_.WaitUntil(
+      [&] { return (shell_.Settings().c_lflag & ICANON) == 0; }));
+  struct termios editor = shell_.Settings();
+  ASSERT_GT(launcher, 0);
+  size_t since = shell_.Screen().size();
+  kill(launcher, SIGTERM);
+  kill(launcher, SIGCONT);
+  usleep(300 * 1000);
+  EXPECT_TRUE(SameSettings(shell_.Settings(), editor))
+      << "the editor's raw settings must stay while it runs";
+  ExpectJobTerminated(since);
+}
+
+// Stopped at its pause, then TERM and CONT (bash's kill %1): the launcher
+// ends, instead of stopping again for the terminal it may not change.
+TEST_F(JobControl, StoppedAtThePauseEndsOnTermThenCont) {
+  shell_.Type(LauncherLine("exit 3") + "\n");
+  pid_t job = PausedInTheForeground();
+  ASSERT_GT(job, 0);
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  kill(-job, SIGTERM);
+  kill(-job, SIGCONT);
+  ExpectJobTerminated(since);
+}
+
+// SIGSTOP cannot be caught: whoever put the shell's settings back while the
+// launcher was stopped, the continue in the foreground applies the pause's
+// again, so one key ends it unechoed.
+TEST_F(JobControl, AnyContinueInTheForegroundAppliesThePauseAgain) {
+  shell_.Type(LauncherLine("exit 3") + "\n");
+  pid_t job = PausedInTheForeground();
+  ASSERT_GT(job, 0);
+  kill(-job, SIGSTOP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
+  // What bash does when a job stops: its own settings back.
+  shell_.SetSettings(shell_settings_);
+  shell_.Type("fg\n");
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    return shell_.ForegroundGroup() == job && InPauseMode(shell_.Settings());
+  })) << shell_.Screen();
+  shell_.Type("k");
+  ExpectEndedWith(3);
+}
+
+// A child that stops while it holds the terminal (bash's suspend) stops the
+// launcher too, with the terminal back for the shell; fg continues both and
+// hands the child its terminal again.
+TEST_F(JobControl, ChildThatStopsStopsTheLauncherAndFgContinuesBoth) {
+  shell_.Type(LauncherLine("foreground stop owner exit 7") + "\n");
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000))
+      << "the shell must see its job stopped: " << shell_.Screen();
+  shell_.Type("echo back\n");
+  ASSERT_TRUE(shell_.WaitFor("back\r\n")) << "the shell has its terminal";
+  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+  shell_.Type("fg\n");
+  ASSERT_TRUE(shell_.WaitFor("owner:yes")) << shell_.Screen();
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(7);
+}
+
+// The same for a child in the launcher's own group that stops itself.
+TEST_F(JobControl, ChildInTheLaunchersGroupThatStopsItselfStopsTheJob) {
+  shell_.Type("'" + TheTarget().launcher +
+              "' '[sh -c \"kill -STOP \\$\\$; echo after\"]'\n");
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.Type("fg\n");
+  ASSERT_TRUE(shell_.WaitFor("after")) << shell_.Screen();
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(0);
+}
+
+// The child's job lives on in a group of its own (its shell was killed):
+// nobody will take the terminal back from that orphan, so the launcher does.
+TEST_F(JobControl, TerminalTakenBackFromAnOrphanedJob) {
+  shell_.Type(LauncherLine("foreground orphan 3000 exit 2") + "\n");
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(2);
+}
+
+// A job that the caller's shell started meanwhile keeps the terminal: the
+// launcher, back in the background, waits stopped until fg.
+TEST_F(JobControl, TerminalLeftWithAJobOfTheShell) {
+  shell_.Type(LauncherLine("foreground sleep 1000 exit 2") + "\n");
+  usleep(400 * 1000);
+  // Ctrl+Z reaches the child's group, which holds the terminal.
+  kill(-shell_.ForegroundGroup(), SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.Type("bg\n");
+  shell_.Type("'" + TheTarget().child + "' sleep 2500 write done\n");
+  usleep(400 * 1000);
+  pid_t job = shell_.ForegroundGroup();
+  // The launcher's child ends meanwhile; the shell's job keeps the terminal.
+  usleep(1500 * 1000);
+  EXPECT_EQ(shell_.ForegroundGroup(), job) << shell_.Screen();
+  ASSERT_TRUE(shell_.WaitFor("done", 10000)) << shell_.Screen();
+  ASSERT_TRUE(shell_.WaitFor("$ "));
+  shell_.Type("fg\n");
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(2);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                          false},
         StartFailureCase{"NoSuchPath", "/no/such/dir/prog --flag", false},
         StartFailureCase{"Directory", "/", true},
-        StartFailureCase{"NotExecutable", "/etc/hostname", true},
+        StartFailureCase{"NotExecutable", "/dev/null", true},
         StartFailureCase{"UnterminatedQuote", "echo 'never closed", true},
         StartFailureCase{"PercentPrintedAsIs", "/no/such/%s%d%n%%x", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -230,6 +230,34 @@ TEST(Launch, ChildInheritsDescriptorsAndDefaultSignals) {
   Outcome o = RunChecked(launch);
   // Only the descriptor the caller left open: nothing of the launcher's own.
   EXPECT_EQ(o.screen, OnTerminal("fds:7\nsigpipe:default\n" + kPrompt));
+}
+
+// A program file without a "#!" line runs through /bin/sh, as execvp and
+// every shell run it, found by its path or on PATH.
+TEST(Launch, FileWithoutInterpreterLineRunsAsAShellScript) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "shell scripts belong to the POSIX build";
+  }
+  char dir[] = "/tmp/tarryrun-script-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string script = std::string(dir) + "/plain-script";
+  {
+    std::ofstream file(script);
+    file << "printf 'script:%s\\n' \"$*\"\nexit 6\n";
+  }
+  chmod(script.c_str(), 0755);
+  for (bool onPath : {false, true}) {
+    Launch launch =
+        WithArgs({std::string("[") + (onPath ? "plain-script" : script) + " a b]"});
+    if (onPath) {
+      launch.environment = {std::string("PATH=/no/such/dir:") + dir + ":/usr/bin:/bin"};
+    }
+    Outcome o = RunChecked(launch);
+    EXPECT_EQ(o.screen, OnTerminal("script:a b\n" + kPrompt)) << onPath;
+    EXPECT_EQ(o.exitStatus, 6) << onPath;
+  }
+  unlink(script.c_str());
+  rmdir(dir);
 }
 
 // ---- The pause ----
@@ -585,6 +613,24 @@ TEST(RedirectedOutput, FileGetsTheFailureMessagesThenPrompt) {
   Outcome o = RunChecked(failed);
   EXPECT_EQ(o.outputFile, "Could not start process: /no/such/prog\n" + kPrompt);
   EXPECT_EQ(o.exitStatus, FailureStatus());
+}
+
+// A child left standard output non-blocking and the pipe full: the prompt
+// waits until the reader takes some, instead of being lost.
+TEST(RedirectedOutput, PromptWaitsForAFullNonBlockingPipe) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "descriptor flags are a POSIX notion";
+  }
+  Launch launch = WithArgs({ChildBracket("fillout exit 3")});
+  launch.output = Output::kSlowPipe;
+  launch.drainAfterMs = 700;
+  launch.timeoutMs = 10000;
+  Outcome o = RunChecked(launch);
+  EXPECT_TRUE(o.pauseSeen);
+  EXPECT_EQ(o.exitStatus, 3);
+  ASSERT_GE(o.outputFile.size(), kPrompt.size());
+  EXPECT_EQ(o.outputFile.substr(o.outputFile.size() - kPrompt.size()), kPrompt);
+  EXPECT_EQ(o.outputFile.find_first_not_of('f'), o.outputFile.size() - kPrompt.size());
 }
 
 TEST(RedirectedOutput, ClosedPipeKeepsTheStatus) {

@@ -98,6 +98,7 @@ bool Contains(const std::string& haystack, const char* needle) {
 struct Plumbing {
   int input = -1;   // kept by the test to see what was left unread
   int output = -1;  // kept by the test to read a redirected output
+  int reader = -1;  // the test's end of a slow pipe
 };
 
 Plumbing Prepare(const Launch& launch) {
@@ -123,6 +124,13 @@ Plumbing Prepare(const Launch& launch) {
       abort();
     }
     close(ends[0]);
+    p.output = ends[1];
+  } else if (launch.output == Output::kSlowPipe) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+      abort();
+    }
+    p.reader = ends[0];
     p.output = ends[1];
   }
   return p;
@@ -205,8 +213,9 @@ Plumbing Prepare(const Launch& launch) {
 // keys on.
 bool Paused(const Launch& launch, const Outcome& o, const Plumbing& p,
             int slave) {
-  std::string shown =
-      launch.output == Output::kFile ? ReadWhole(p.output) : o.screen;
+  std::string shown = launch.output == Output::kFile       ? ReadWhole(p.output)
+                      : launch.output == Output::kSlowPipe ? o.outputFile
+                                                           : o.screen;
   if (launch.output == Output::kClosedPipe ||
       launch.output == Output::kClosed) {
     shown = kPrompt;
@@ -293,6 +302,10 @@ Outcome Run(const Launch& launch) {
   if (pid == 0) {
     StartLauncher(launch, p, master, slave);
   }
+  if (p.reader >= 0) {
+    close(p.output);
+    p.output = -1;
+  }
   const Target& target = TheTarget();
   long long start = NowMs();
   bool typedStart = launch.typedAtStart.empty();
@@ -304,6 +317,9 @@ Outcome Run(const Launch& launch) {
     struct pollfd watch = {master, POLLIN, 0};
     if (poll(&watch, 1, 10) > 0) {
       o.screen += ReadAvailable(master);
+    }
+    if (p.reader >= 0 && NowMs() - start >= launch.drainAfterMs) {
+      o.outputFile += ReadAvailable(p.reader);
     }
     if (!typedStart && NowMs() - start >= launch.typedAtStartDelayMs) {
       WriteAll(master, launch.typedAtStart);
@@ -369,7 +385,10 @@ Outcome Run(const Launch& launch) {
   if (p.input >= 0 && launch.input != Input::kDevNull) {
     o.inputLeft = ReadAvailable(p.input);
   }
-  for (int fd : {p.input, p.output, master, slave}) {
+  if (p.reader >= 0) {
+    o.outputFile += ReadAvailable(p.reader);
+  }
+  for (int fd : {p.input, p.output, p.reader, master, slave}) {
     if (fd >= 0) {
       close(fd);
     }
@@ -432,6 +451,10 @@ struct termios Session::Settings() const {
   struct termios now {};
   tcgetattr(slave_, &now);
   return now;
+}
+
+void Session::SetSettings(const struct termios& settings) {
+  tcsetattr(slave_, TCSANOW, &settings);
 }
 
 pid_t Session::ForegroundGroup() const { return tcgetpgrp(master_); }

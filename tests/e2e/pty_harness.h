@@ -27,7 +27,9 @@ struct Target {
 const Target& TheTarget();
 
 enum class Input { kTerminal, kDevNull, kFile, kPipe, kClosed };
-enum class Output { kTerminal, kFile, kClosedPipe, kClosed };
+// kSlowPipe: a pipe that the test starts to drain only drainAfterMs after
+// the start; what it drained is the outcome's outputFile.
+enum class Output { kTerminal, kFile, kClosedPipe, kClosed, kSlowPipe };
 
 struct Launch {
   // What runs: the launcher unless this names another program (under the
@@ -51,6 +53,7 @@ struct Launch {
   std::vector<std::string> environment;  // NAME=VALUE added for it
   std::vector<int> ignoredByCaller;      // signals it starts with ignored
   std::vector<int> blockedByCaller;      // and blocked
+  int drainAfterMs = 0;
   int timeoutMs = 20000;
 };
 
@@ -95,6 +98,8 @@ class Session {
     return done();
   }
   struct termios Settings() const;
+  // Changes the terminal's settings, as another program on it would.
+  void SetSettings(const struct termios& settings);
   pid_t ForegroundGroup() const;
   const std::string& Screen() const { return screen_; }
 

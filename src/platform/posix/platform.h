@@ -105,7 +105,7 @@ int WINAPI lstrlenA(LPCSTR lpString);
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
 
 // POSIX start-up hands the arguments only to main, and GetCommandLineA needs
-// them. So the layer owns the real main (posix_main.cpp): it records argv and
+// them. So the layer owns the real main (main.cpp): it records argv and
 // then calls the launcher's entry function, which this renames.
 #define main TarryLauncherMain
 int TarryLauncherMain(int argc, char** argv, char** envp);

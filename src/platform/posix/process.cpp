@@ -2,7 +2,6 @@
 // its exit status and the launcher's own end.
 #include <errno.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -12,7 +11,6 @@
 #include "platform.h"
 #include "words.h"
 
-extern char** environ;
 
 static int gArgc;
 static char** gArgv;
@@ -52,48 +50,63 @@ LPSTR WINAPI GetCommandLineA(void) {
   return gCommandLine;
 }
 
-static int SpawnWords(pid_t* pid, LPCSTR program, char** words) {
-  posix_spawnattr_t attributes;
-  int rc = posix_spawnattr_init(&attributes);
-  if (rc != 0) {
-    return rc;
+TarryCallerSignals gTarryCallerSignals;
+
+// execvp's default search path, for an environment without PATH.
+static const char kDefaultSearchPath[] = "/bin:/usr/bin";
+
+// Starts words[0] as execvp finds it; 0, or the reason it could not start.
+// vfork, not posix_spawn: the child must get back signals the caller
+// ignored, and a file without "#!" must run through /bin/sh, which
+// posix_spawnp does not do. The launcher is suspended until the child has
+// run its program or failed to, so the result is known on return.
+static int Spawn(pid_t* pid, char** words) {
+  const char* searchPath = getenv("PATH");
+  if (searchPath == nullptr) {
+    searchPath = kDefaultSearchPath;
   }
-  // The child starts clean: every signal at its default (the launcher
-  // ignores SIGPIPE) and nothing blocked.
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  if (program != nullptr) {
-    rc = posix_spawn(pid, program, nullptr, &attributes, words, environ);
-  } else {
-    rc = posix_spawnp(pid, words[0], nullptr, &attributes, words, environ);
+  char* searchBuffer =
+      static_cast<char*>(malloc(strlen(searchPath) + strlen(words[0]) + 3));
+  if (searchBuffer == nullptr) {
+    return ENOMEM;
   }
-  posix_spawnattr_destroy(&attributes);
-  return rc;
+  volatile int error = 0;
+  // The child calls nothing but system calls and returns from nothing.
+  // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.vfork)
+  *pid = vfork();
+  if (*pid == 0) {
+    TarryExecChild(words, searchPath, searchBuffer, &error);
+  }
+  free(searchBuffer);
+  if (*pid < 0) {
+    return errno;
+  }
+  if (error != 0) {
+    waitpid(*pid, nullptr, 0);
+    return error;
+  }
+  return 0;
 }
 
 // The command line is split by shell quoting rules and its first word found
 // as execvp finds it. Whether the program could start is known before this
-// returns: posix_spawn reports a failed exec as its result.
+// returns.
 BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
                            DWORD, LPVOID, LPCSTR lpCurrentDirectory,
                            LPSTARTUPINFOA,
                            LPPROCESS_INFORMATION lpProcessInformation) {
-  LPCSTR text = lpCommandLine != nullptr ? lpCommandLine : lpApplicationName;
-  if (text == nullptr || lpCurrentDirectory != nullptr ||
-      lpProcessInformation == nullptr) {
+  // The application name, when given, is the program itself; only the
+  // search of the command text's first word is offered.
+  if (lpApplicationName != nullptr || lpCommandLine == nullptr ||
+      lpCurrentDirectory != nullptr || lpProcessInformation == nullptr) {
     errno = EINVAL;
     return FALSE;
   }
-  size_t length = strlen(text);
+  size_t length = strlen(lpCommandLine);
   size_t maxWords = TarryMaxWords(length);
-  size_t wordsBytes = (maxWords + 1) * sizeof(char*);
+  // One slot before the words, where a script's /bin/sh goes.
+  size_t wordsBytes = (maxWords + 2) * sizeof(char*);
   char* block =
       static_cast<char*>(malloc(wordsBytes + TarryWordStorageSize(length)));
   TarryHandle* handle = static_cast<TarryHandle*>(malloc(sizeof(TarryHandle)));
@@ -104,10 +117,14 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     return FALSE;
   }
   // The word pointers come first in the block, so they are aligned.
-  char** words = reinterpret_cast<char**>(block);
-  int count = TarrySplitWords(text, block + wordsBytes, words, maxWords);
+  char** words = reinterpret_cast<char**>(block) + 1;
+  int count =
+      TarrySplitWords(lpCommandLine, block + wordsBytes, words, maxWords);
+  // Decided before the start: a child that takes the terminal at once would
+  // otherwise win the race.
+  int heldTerminal = TarryHoldsTerminal();
   pid_t pid = -1;
-  int rc = count > 0 ? SpawnWords(&pid, lpApplicationName, words) : ENOENT;
+  int rc = count > 0 ? Spawn(&pid, words) : ENOENT;
   free(block);
   if (rc != 0) {
     free(handle);
@@ -119,7 +136,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
   handle->pid = pid;
   handle->waitStatus = 0;
   handle->reaped = 0;
-  handle->heldTerminal = tcgetpgrp(STDIN_FILENO) == getpgrp();
+  handle->heldTerminal = heldTerminal;
   lpProcessInformation->hProcess = handle;
   lpProcessInformation->hThread = nullptr;
   lpProcessInformation->dwProcessId = (DWORD)pid;
@@ -136,12 +153,15 @@ static TarryHandle* AsProcess(HANDLE handle) {
   return process;
 }
 
-// Waits for the child and keeps its status; 1 once reaped, -1 on error.
+// Waits for the child to end and keeps its status; 1 once reaped, -1 on
+// error. A child that stops takes the launcher with it.
 static int Reap(TarryHandle* process) {
   while (!process->reaped) {
     int status = 0;
-    pid_t rc = waitpid(process->pid, &status, 0);
-    if (rc == process->pid) {
+    pid_t rc = waitpid(process->pid, &status, WUNTRACED);
+    if (rc == process->pid && WIFSTOPPED(status)) {
+      TarryFollowStop(process, WSTOPSIG(status));
+    } else if (rc == process->pid) {
       process->waitStatus = status;
       process->reaped = 1;
     } else if (errno != EINTR) {
@@ -149,27 +169,6 @@ static int Reap(TarryHandle* process) {
     }
   }
   return 1;
-}
-
-// A child that took the terminal for a process group of its own (an
-// interactive shell does) and ended leaves the terminal with that group, and
-// the pause's read would stop the launcher. Take it back as a shell does
-// after a job, where the launcher held it when the child started and it is
-// now with the child's group or with a group that no longer exists.
-static void ReclaimTerminal(const TarryHandle* process) {
-  pid_t holder = tcgetpgrp(STDIN_FILENO);
-  if (!process->heldTerminal || holder <= 0 || holder == getpgrp() ||
-      (holder != process->pid && kill(-holder, 0) == 0)) {
-    return;
-  }
-  // As a background group the launcher would otherwise be stopped for it.
-  sigset_t ttou;
-  sigset_t previous;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, &previous);
-  tcsetpgrp(STDIN_FILENO, getpgrp());
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // The launcher waits without a time limit, and nothing else: a bounded wait
@@ -183,7 +182,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   if (Reap(process) != 1) {
     return WAIT_FAILED;
   }
-  ReclaimTerminal(process);
+  TarryReclaimTerminal(process);
   return WAIT_OBJECT_0;
 }
 

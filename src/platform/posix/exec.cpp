@@ -1,0 +1,99 @@
+// The child's side of a start, between vfork and exec. It shares the
+// launcher's memory and stack, so it makes system calls only, and writes
+// into nothing but the buffers the launcher prepared for it.
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "layer.h"
+
+extern char** environ;
+
+namespace {
+
+void SetDisposition(int signal, void (*handler)(int)) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigaction(signal, &action, nullptr);
+}
+
+// Runs path. A file the kernel cannot run (no "#!" line) runs as a shell
+// script, as execvp and every shell run it. Returns only on failure.
+int Run(const char* path, char** words) {
+  execve(path, words, environ);
+  if (errno == ENOEXEC) {
+    static char shell[] = "/bin/sh";
+    char** shellWords = words - 1;
+    shellWords[0] = shell;
+    shellWords[1] = const_cast<char*>(path);
+    execve(shell, shellWords, environ);
+  }
+  return errno;
+}
+
+// execvp's search: each PATH entry in turn (an empty one is the current
+// directory) until one runs; past an entry that lacks the program or may not
+// be searched. Ends with EACCES where some entry refused, ENOENT otherwise.
+int Search(char** words, const char* searchPath, char* buffer) {
+  const char* name = words[0];
+  if (name[0] == '\0') {
+    return ENOENT;
+  }
+  if (strchr(name, '/') != nullptr) {
+    return Run(name, words);
+  }
+  size_t nameLength = strlen(name);
+  bool refused = false;
+  for (const char* entry = searchPath;; ++entry) {
+    const char* end = strchr(entry, ':');
+    size_t length = end != nullptr ? (size_t)(end - entry) : strlen(entry);
+    char* out = buffer;
+    if (length == 0) {
+      *out++ = '.';
+    } else {
+      memcpy(out, entry, length);
+      out += length;
+    }
+    *out++ = '/';
+    memcpy(out, name, nameLength + 1);
+    switch (Run(buffer, words)) {
+      case EACCES:
+        refused = true;
+        break;
+      case ENOENT:
+      case ENOTDIR:
+      case ENAMETOOLONG:
+      case ESTALE:
+      case ENODEV:
+      case ETIMEDOUT:
+        break;
+      default:
+        return errno;
+    }
+    if (end == nullptr) {
+      return refused ? EACCES : ENOENT;
+    }
+    entry = end;
+  }
+}
+
+}  // namespace
+
+void TarryExecChild(char** words, const char* searchPath, char* searchBuffer,
+                    volatile int* error) {
+  // exec keeps ignored signals ignored and resets caught ones, so only the
+  // two the launcher changed for itself need their caller's disposition.
+  if (!gTarryCallerSignals.pipeIgnored) {
+    SetDisposition(SIGPIPE, SIG_DFL);
+  }
+  if (gTarryCallerSignals.childIgnored) {
+    SetDisposition(SIGCHLD, SIG_IGN);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  *error = Search(words, searchPath, searchBuffer);
+  _exit(127);
+}
