@@ -235,8 +235,7 @@ void FillOutput() {
   fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
   char block[4096];
   memset(block, 'f', sizeof block);
-  while (write(1, block, sizeof block) > 0 ||
-         write(1, block, 1) > 0) {
+  while (write(1, block, sizeof block) > 0 || write(1, block, 1) > 0) {
   }
 }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "pty_harness.h"
@@ -72,9 +74,9 @@ class JobControl : public ::testing::Test {
   // The launcher is at its pause in the foreground; returns its group.
   pid_t PausedInTheForeground() {
     EXPECT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
-    EXPECT_TRUE(
-        shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))
-        << shell_.Screen();
+    EXPECT_TRUE(shell_.WaitUntil([&] {
+      return InPauseMode(shell_.Settings());
+    })) << shell_.Screen();
     return shell_.ForegroundGroup();
   }
 
@@ -135,6 +137,41 @@ TEST_F(JobControl, TerminalTakenBackFromAChildThatTookIt) {
   ExpectEndedWith(5);
 }
 
+// Whether the launcher runs through a dynamic loader, so that a library can
+// be preloaded into it.
+bool Preloadable(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)),
+                    std::istreambuf_iterator<char>());
+  return bytes.find("ld-linux") != std::string::npos;
+}
+
+// A stop that comes right after the pause has handed the terminal back
+// (the preloaded library holds the launcher there) must not apply the
+// pause's settings again when continued: the launcher ends with the
+// shell's settings.
+TEST_F(JobControl, StopRightAfterTheRestoreLeavesTheShellsSettings) {
+  if (!Preloadable(TheTarget().launcher)) {
+    GTEST_SKIP() << "a static launcher takes no preloaded library";
+  }
+  std::string child = TheTarget().child;
+  std::string shim = child.substr(0, child.rfind('/') + 1) + "slow_restore.so";
+  shell_.Type(
+      "LD_PRELOAD='" + shim +
+      "' TARRY_SLOW_RESTORE_MS=800 ASAN_OPTIONS=verify_asan_link_order=0 " +
+      LauncherLine("exit 3") + "\n");
+  pid_t job = PausedInTheForeground();
+  ASSERT_GT(job, 0);
+  shell_.Type("k");
+  // The restore is done, and the launcher sleeps right after it.
+  ASSERT_TRUE(shell_.WaitUntil(
+      [&] { return SameSettings(shell_.Settings(), shell_settings_); }));
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.Type("fg\n");
+  ExpectEndedWith(3);
+}
+
 // A child that takes the terminal the moment it starts must not win over
 // the launcher's look at who held it. A race, so it runs many times.
 TEST_F(JobControl, ChildThatTakesTheTerminalAtOnceStillLeavesThePause) {
@@ -144,9 +181,10 @@ TEST_F(JobControl, ChildThatTakesTheTerminalAtOnceStillLeavesThePause) {
     shell_.Type("'" + TheTarget().launcher + "' '[" + grab + " 5]'\n");
     ASSERT_TRUE(shell_.WaitFor(kPrompt, 5000))
         << "run " << run << ": " << shell_.Screen();
-    ASSERT_TRUE(
-        shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))
-        << "run " << run;
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return InPauseMode(shell_.Settings());
+    })) << "run "
+        << run;
     shell_.Type("k");
     shell_.Type("echo status:$?\n");
     ASSERT_TRUE(shell_.WaitFor("status:5\r\n")) << "run " << run;

@@ -247,10 +247,11 @@ TEST(Launch, FileWithoutInterpreterLineRunsAsAShellScript) {
   }
   chmod(script.c_str(), 0755);
   for (bool onPath : {false, true}) {
-    Launch launch =
-        WithArgs({std::string("[") + (onPath ? "plain-script" : script) + " a b]"});
+    Launch launch = WithArgs(
+        {std::string("[") + (onPath ? "plain-script" : script) + " a b]"});
     if (onPath) {
-      launch.environment = {std::string("PATH=/no/such/dir:") + dir + ":/usr/bin:/bin"};
+      launch.environment = {std::string("PATH=/no/such/dir:") + dir +
+                            ":/usr/bin:/bin"};
     }
     Outcome o = RunChecked(launch);
     EXPECT_EQ(o.screen, OnTerminal("script:a b\n" + kPrompt)) << onPath;
@@ -630,7 +631,8 @@ TEST(RedirectedOutput, PromptWaitsForAFullNonBlockingPipe) {
   EXPECT_EQ(o.exitStatus, 3);
   ASSERT_GE(o.outputFile.size(), kPrompt.size());
   EXPECT_EQ(o.outputFile.substr(o.outputFile.size() - kPrompt.size()), kPrompt);
-  EXPECT_EQ(o.outputFile.find_first_not_of('f'), o.outputFile.size() - kPrompt.size());
+  EXPECT_EQ(o.outputFile.find_first_not_of('f'),
+            o.outputFile.size() - kPrompt.size());
 }
 
 TEST(RedirectedOutput, ClosedPipeKeepsTheStatus) {

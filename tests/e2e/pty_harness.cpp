@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -185,6 +186,9 @@ Plumbing Prepare(const Launch& launch) {
     }
   }
   signal(SIGPIPE, SIG_DFL);
+  // Signals that dump core end the launcher in some tests: no core files.
+  struct rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
   for (const std::string& entry : launch.environment) {
     putenv(strdup(entry.c_str()));
   }

@@ -52,9 +52,9 @@ int Search(char** words, const char* searchPath, char* buffer) {
     char* out = buffer;
     if (length == 0) {
       *out++ = '.';
-    } else {
-      memcpy(out, entry, length);
-      out += length;
+    }
+    for (size_t i = 0; i < length; ++i) {
+      *out++ = entry[i];
     }
     *out++ = '/';
     memcpy(out, name, nameLength + 1);

@@ -82,7 +82,8 @@ ssize_t TarryReadWaiting(int fd, void* buffer, size_t size) {
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED) {
   int fd = TarryHandleFd(hFile);
-  ssize_t n = fd >= 0 ? TarryReadWaiting(fd, lpBuffer, nNumberOfBytesToRead) : -1;
+  ssize_t n =
+      fd >= 0 ? TarryReadWaiting(fd, lpBuffer, nNumberOfBytesToRead) : -1;
   if (n == 1 && nNumberOfBytesToRead == 1 && TarryWholeKeys(fd)) {
     TarryTakeRestOfKey(fd, *static_cast<unsigned char*>(lpBuffer));
   }

@@ -49,20 +49,26 @@ bool ReadProcStat(pid_t pid, ProcStat* stat) {
     return false;
   }
   text[n] = '\0';
-  // The command name stands in parentheses and may hold any byte.
+  // The command name stands in parentheses and may hold any byte; the
+  // state, parent, group and session follow it.
   const char* rest = strrchr(text, ')');
-  int ppid = 0;
-  int group = 0;
-  int session = 0;
-  char state = 0;
-  if (rest == nullptr ||
-      sscanf(rest + 1, " %c %d %d %d", &state, &ppid, &group, &session) != 4) {
+  if (rest == nullptr || rest[1] != ' ' || rest[2] == '\0') {
     return false;
   }
-  stat->state = state;
-  stat->ppid = (pid_t)ppid;
-  stat->group = (pid_t)group;
-  stat->session = (pid_t)session;
+  stat->state = rest[2];
+  char* next = const_cast<char*>(rest + 3);
+  long fields[3];
+  for (long& field : fields) {
+    char* end = nullptr;
+    field = strtol(next, &end, 10);
+    if (end == next) {
+      return false;
+    }
+    next = end;
+  }
+  stat->ppid = (pid_t)fields[0];
+  stat->group = (pid_t)fields[1];
+  stat->session = (pid_t)fields[2];
   return true;
 }
 
@@ -114,6 +120,9 @@ bool StopSelf(int signal) {
   // Held pending, the continue shows that there was a stop.
   sigprocmask(SIG_BLOCK, &cont, &previous);
   raise(signal);
+  // raise returns: once the launcher is continued, or at once where the
+  // stop was discarded.
+  // cppcheck-suppress unreachableCode
   struct timespec now = {0, 0};
   bool stopped = sigtimedwait(&cont, nullptr, &now) == SIGCONT;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -134,7 +143,8 @@ void TarryFollowStop(const TarryHandle* process, int signal) {
   if (group == ours && !StillStopped(process->pid)) {
     return;
   }
-  bool childHad = group > 0 && group != ours && tcgetpgrp(STDIN_FILENO) == group;
+  bool childHad =
+      group > 0 && group != ours && tcgetpgrp(STDIN_FILENO) == group;
   if (childHad) {
     GiveTerminal(ours);
   }

@@ -11,7 +11,6 @@
 #include "platform.h"
 #include "words.h"
 
-
 static int gArgc;
 static char** gArgv;
 static char* gCommandLine;
@@ -73,16 +72,19 @@ static int Spawn(pid_t* pid, char** words) {
   volatile int error = 0;
   // The child calls nothing but system calls and returns from nothing.
   // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.vfork)
-  *pid = vfork();
-  if (*pid == 0) {
+  pid_t child = vfork();
+  if (child == 0) {
+    // It ends in exec or _exit; before that it makes system calls only.
+    // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
     TarryExecChild(words, searchPath, searchBuffer, &error);
   }
+  *pid = child;
   free(searchBuffer);
-  if (*pid < 0) {
+  if (child < 0) {
     return errno;
   }
   if (error != 0) {
-    waitpid(*pid, nullptr, 0);
+    waitpid(child, nullptr, 0);
     return error;
   }
   return 0;

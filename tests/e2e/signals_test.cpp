@@ -1,0 +1,114 @@
+// The POSIX launcher and signals: the child gets what the caller ignored,
+// the launcher never catches what was ignored on entry, and every signal
+// that ends it during the pause first hands the terminal back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+#include "pty_harness.h"
+
+namespace tarry {
+namespace {
+
+const std::string kPrompt = "Press the any key...\n";
+
+class Signals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (TheTarget().UnderWine()) {
+      GTEST_SKIP() << "signals are a POSIX notion";
+    }
+  }
+};
+
+struct IgnoredCase {
+  const char* name;
+  std::vector<int> ignored;
+  std::string reported;
+};
+
+class CallerIgnored : public Signals,
+                      public ::testing::WithParamInterface<IgnoredCase> {};
+
+// As exec passes them: what the caller ignored stays ignored in the child
+// (nohup's SIGHUP), including the two signals the launcher changes for
+// itself; everything else is at its default.
+TEST_P(CallerIgnored, ChildGetsTheCallersDispositions) {
+  const IgnoredCase& c = GetParam();
+  Launch launch;
+  launch.args = {ChildBracket("ignored")};
+  launch.ignoredByCaller = c.ignored;
+  launch.typedAtPause = "k";
+  Outcome o = tarry::Run(launch);
+  EXPECT_FALSE(o.timedOut);
+  EXPECT_EQ(o.screen, OnTerminal("ignored:" + c.reported + "\n" + kPrompt));
+  EXPECT_EQ(o.exitStatus, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, CallerIgnored,
+    ::testing::Values(
+        IgnoredCase{"Nothing", {}, "none"}, IgnoredCase{"Nohup", {SIGHUP}, "1"},
+        IgnoredCase{"BackgroundOfAPlainShell", {SIGINT, SIGQUIT}, "2,3"},
+        IgnoredCase{"TheLaunchersOwnTwo", {SIGPIPE, SIGCHLD}, "13,17"},
+        IgnoredCase{
+            "Several", {SIGHUP, SIGUSR1, SIGTERM, SIGTSTP}, "1,10,15,20"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class IgnoredOnEntry : public Signals,
+                       public ::testing::WithParamInterface<int> {};
+
+// A signal the caller ignored is never caught: it neither ends the pause
+// nor the launcher, which then takes its key as usual.
+TEST_P(IgnoredOnEntry, DoesNotEndThePause) {
+  Launch launch;
+  launch.args = {ChildBracket("exit 3")};
+  launch.ignoredByCaller = {GetParam()};
+  launch.signalAtPause = GetParam();
+  launch.typedLater = "k";
+  launch.typedLaterDelayMs = 300;
+  Outcome o = tarry::Run(launch);
+  EXPECT_FALSE(o.timedOut);
+  EXPECT_TRUE(o.exited) << "ended by signal " << o.termSignal;
+  EXPECT_EQ(o.exitStatus, 3);
+  EXPECT_TRUE(SameSettings(o.before, o.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, IgnoredOnEntry,
+                         ::testing::Values(SIGHUP, SIGINT, SIGTERM, SIGUSR1),
+                         [](const auto& info) {
+                           return "Signal" + std::to_string(info.param);
+                         });
+
+class EndingSignal : public Signals,
+                     public ::testing::WithParamInterface<int> {};
+
+// Every catchable signal whose default ends a program: the terminal first
+// gets its settings back, then the launcher ends by that same signal.
+TEST_P(EndingSignal, HandsTheTerminalBackThenEndsTheSameWay) {
+  Launch launch;
+  launch.args = {ChildBracket("exit 3")};
+  launch.signalAtPause = GetParam();
+  Outcome o = tarry::Run(launch);
+  EXPECT_FALSE(o.timedOut);
+  EXPECT_TRUE(o.pauseSeen);
+  EXPECT_EQ(o.termSignal, GetParam());
+  EXPECT_TRUE(SameSettings(o.before, o.after))
+      << "the terminal must not be left raw";
+}
+
+// Real-time signals past the first few: C libraries keep some of those for
+// themselves, and not the same ones (musl more than glibc).
+INSTANTIATE_TEST_SUITE_P(
+    Pause, EndingSignal,
+    ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS,
+                      SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,
+                      SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+                      SIGPWR, SIGSYS, 36, 50, 64),
+    [](const auto& info) { return "Signal" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace tarry
