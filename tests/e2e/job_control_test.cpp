@@ -323,7 +323,9 @@ TEST_F(JobControl, TerminalLeftWithAJobOfTheShell) {
   ASSERT_TRUE(shell_.WaitFor("done", 10000)) << shell_.Screen();
   ASSERT_TRUE(shell_.WaitFor("$ "));
   shell_.Type("fg\n");
-  PausedInTheForeground();
+  // Its prompt went out from the background, before the job's "done".
+  ASSERT_TRUE(shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))
+      << shell_.Screen();
   shell_.Type("k");
   ExpectEndedWith(2);
 }

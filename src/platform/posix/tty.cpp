@@ -97,6 +97,13 @@ void PauseSettings(struct termios* settings) {
   settings->c_cc[VTIME] = 0;
 }
 
+// Some C libraries (musl) leave the part of c_cc that the kernel does not
+// fill as they found it: start from zeros, so that settings compare.
+bool ReadSettings(int fd, struct termios* settings) {
+  memset(settings, 0, sizeof *settings);
+  return tcgetattr(fd, settings) == 0;
+}
+
 bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
 // Reads or changes the terminal only from the foreground. tcdrain is a
@@ -111,7 +118,7 @@ void WaitForForeground(int fd) {
 
 bool HoldsPause() {
   struct termios now;
-  return tcgetattr(gGuard.fd, &now) == 0 && SameSettings(now, gGuard.pause);
+  return ReadSettings(gGuard.fd, &now) && SameSettings(now, gGuard.pause);
 }
 
 // Puts the user's settings back where the terminal still holds the pause's:
@@ -131,7 +138,7 @@ int Apply() {
   int rc = tcsetattr(gGuard.fd, TCSANOW, &settings);
   if (rc == 0) {
     // Compared later as the terminal holds them, not as they were asked for.
-    if (tcgetattr(gGuard.fd, &gGuard.pause) != 0) {
+    if (!ReadSettings(gGuard.fd, &gGuard.pause)) {
       gGuard.pause = settings;
     }
     gGuard.applied = 1;
@@ -148,7 +155,7 @@ int Apply() {
 void Resume() {
   struct termios now;
   if (!gGuard.pausing || !InForeground(gGuard.fd) ||
-      tcgetattr(gGuard.fd, &now) != 0) {
+      !ReadSettings(gGuard.fd, &now)) {
     return;
   }
   if (SameSettings(now, gGuard.pause)) {
@@ -290,7 +297,7 @@ BOOL WINAPI GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode) {
     return FALSE;
   }
   WaitForForeground(fd);
-  if (tcgetattr(fd, &settings) != 0) {
+  if (!ReadSettings(fd, &settings)) {
     return FALSE;
   }
   *lpMode = ModeOf(settings);
@@ -308,7 +315,7 @@ BOOL WINAPI GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode) {
 BOOL WINAPI SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
   int fd = TarryHandleFd(hConsoleHandle);
   struct termios settings;
-  if (fd < 0 || tcgetattr(fd, &settings) != 0) {
+  if (fd < 0 || !ReadSettings(fd, &settings)) {
     return FALSE;
   }
   bool guarded = fd == gGuard.fd;
