@@ -68,6 +68,7 @@ class JobControl : public ::testing::Test {
     const std::string& screen = shell_.Screen();
     pid_t pid = (pid_t)atoi(screen.c_str() + screen.rfind("pid:") + 4);
     EXPECT_GT(pid, 0) << screen;
+    EXPECT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
     return pid;
   }
 
@@ -198,7 +199,10 @@ TEST_F(JobControl, ChildThatTakesTheTerminalAtOnceStillLeavesThePause) {
 TEST_F(JobControl, BackgroundPauseKeepsNoOtherProgramsSettings) {
   StartInBackground("sleep 300 exit 4");
   shell_.Type("'" + TheTarget().child + "' holdraw 1500\n");
-  ASSERT_TRUE(shell_.WaitFor("holdraw 1500"));
+  ASSERT_TRUE(shell_.WaitUntil(
+      [&] { return (shell_.Settings().c_lflag & ICANON) == 0; }));
+  ASSERT_TRUE(shell_.WaitUntil(
+      [&] { return (shell_.Settings().c_lflag & ICANON) != 0; }));
   ASSERT_TRUE(shell_.WaitFor("$ ", 10000));
   shell_.Type("fg\n");
   ASSERT_TRUE(shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))

@@ -59,16 +59,8 @@ static const char kDefaultSearchPath[] = "/bin:/usr/bin";
 // ignored, and a file without "#!" must run through /bin/sh, which
 // posix_spawnp does not do. The launcher is suspended until the child has
 // run its program or failed to, so the result is known on return.
-static int Spawn(pid_t* pid, char** words) {
-  const char* searchPath = getenv("PATH");
-  if (searchPath == nullptr) {
-    searchPath = kDefaultSearchPath;
-  }
-  char* searchBuffer =
-      static_cast<char*>(malloc(strlen(searchPath) + strlen(words[0]) + 3));
-  if (searchBuffer == nullptr) {
-    return ENOMEM;
-  }
+static int Spawn(pid_t* pid, char** words, const char* searchPath,
+                 char* searchBuffer) {
   volatile int error = 0;
   // The child calls nothing but system calls and returns from nothing.
   // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.vfork)
@@ -79,7 +71,6 @@ static int Spawn(pid_t* pid, char** words) {
     TarryExecChild(words, searchPath, searchBuffer, &error);
   }
   *pid = child;
-  free(searchBuffer);
   if (child < 0) {
     return errno;
   }
@@ -109,8 +100,15 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
   size_t maxWords = TarryMaxWords(length);
   // One slot before the words, where a script's /bin/sh goes.
   size_t wordsBytes = (maxWords + 2) * sizeof(char*);
-  char* block =
-      static_cast<char*>(malloc(wordsBytes + TarryWordStorageSize(length)));
+  size_t storageBytes = TarryWordStorageSize(length);
+  const char* searchPath = getenv("PATH");
+  if (searchPath == nullptr) {
+    searchPath = kDefaultSearchPath;
+  }
+  // Then the words' bytes, then room for a PATH entry, "/", the program's
+  // name (no longer than the text) and its NUL.
+  char* block = static_cast<char*>(
+      malloc(wordsBytes + storageBytes + strlen(searchPath) + length + 3));
   TarryHandle* handle = static_cast<TarryHandle*>(malloc(sizeof(TarryHandle)));
   if (block == nullptr || handle == nullptr) {
     free(block);
@@ -126,7 +124,9 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
   // otherwise win the race.
   int heldTerminal = TarryHoldsTerminal();
   pid_t pid = -1;
-  int rc = count > 0 ? Spawn(&pid, words) : ENOENT;
+  int rc = count > 0 ? Spawn(&pid, words, searchPath,
+                             block + wordsBytes + storageBytes)
+                     : ENOENT;
   free(block);
   if (rc != 0) {
     free(handle);
