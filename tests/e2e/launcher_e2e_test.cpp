@@ -355,6 +355,25 @@ INSTANTIATE_TEST_SUITE_P(
         WholeKeyCase{"HomeAsSs3", "\x1bOHM", "", "M"},
         WholeKeyCase{"AltX", "\x1bxM", "", "M"},
         WholeKeyCase{"AltEAcute", "\x1b\xC3\xA9M", "", "M"},
+        WholeKeyCase{"AltOne",
+                     "\x1b"
+                     "1M",
+                     "", "M"},
+        // Alt with a key that sends a sequence (rxvt's Alt+Up), the Linux
+        // console's F1, rxvt's Shift+Delete, Shift+F1 as SS3 with a
+        // modifier.
+        WholeKeyCase{"AltUp", "\x1b\x1b[AM", "", "M"},
+        WholeKeyCase{"LinuxF1", "\x1b[[AM", "", "M"},
+        WholeKeyCase{"RxvtShiftDelete", "\x1b[3$M", "", "M"},
+        WholeKeyCase{"ShiftF1AsSs3", "\x1bO2PM", "", "M"},
+        // The edges of each byte range.
+        WholeKeyCase{"LastTwoByteLead", "\xDF\x80M", "", "M"},
+        WholeKeyCase{"FirstThreeByteLead", "\xE0\xA4\x85M", "", "M"},
+        WholeKeyCase{"LastFourByteLead", "\xF4\x80\x80\x80M", "", "M"},
+        WholeKeyCase{"NoLeadAboveF4", "\xF5M", "", "M"},
+        WholeKeyCase{"CsiWithAnIntermediate", "\x1b[ AM", "", "M"},
+        WholeKeyCase{"CsiEnd", "\x1b[1FM", "", "M"},
+        WholeKeyCase{"CsiLowestFinal", "\x1b[@M", "", "M"},
         WholeKeyCase{"LoneEscape", "\x1b", "M", "M"},
         WholeKeyCase{"EscapeThenAKeyLater", "\x1b", "xM", "xM"},
         // Cut off: the pause ends once the rest fails to come.
@@ -365,7 +384,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "\xC3"
                      "AM",
                      "", "M"},
-        WholeKeyCase{"StrayContinuationByte", "\xA9M", "", "M"}),
+        WholeKeyCase{"StrayContinuationByte", "\xA9M", "", "M"},
+        WholeKeyCase{"CharacterBrokenByALetter",
+                     "\xE6"
+                     "AM",
+                     "", "M"},
+        WholeKeyCase{"CharacterBrokenByALead", "\xE6\xC3\xA9M", "", "\xA9M"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pause, TypeaheadKeepsAllButTheFirstKey) {

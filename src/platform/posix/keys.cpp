@@ -47,28 +47,59 @@ static void TakeUtf8Rest(int fd, unsigned char lead) {
   }
 }
 
-// Takes what the terminal sent for the same key after its first byte: a
-// UTF-8 character's continuation bytes; after Escape, a CSI or SS3 sequence
-// or the one character of Alt+key, when it follows at once.
-void TarryTakeRestOfKey(int fd, unsigned char first) {
-  if (first != 0x1B) {
-    TakeUtf8Rest(fd, first);
-    return;
+// A CSI sequence after "ESC [": parameters and intermediates (0x20 to
+// 0x3F) up to a final byte. rxvt ends its shifted keys in "$", otherwise an
+// intermediate; the Linux console sends its F1 to F5 as "ESC [ [" and a
+// letter.
+static void TakeCsi(int fd) {
+  unsigned char byte;
+  for (int i = 0; i < kMaxSequence && NextKeyByte(fd, &byte); ++i) {
+    if (i == 0 && byte == '[') {
+      NextKeyByte(fd, &byte);
+      return;
+    }
+    if (byte == '$' || byte < 0x20 || byte > 0x3F) {
+      return;
+    }
   }
+}
+
+// An SS3 sequence after "ESC O": one final byte, after the parameters that
+// some terminals put in for a modifier ("ESC O 2 P", Shift+F1).
+static void TakeSs3(int fd) {
+  unsigned char byte;
+  for (int i = 0; i < kMaxSequence && NextKeyByte(fd, &byte); ++i) {
+    if (byte < 0x30 || byte > 0x3F) {
+      return;
+    }
+  }
+}
+
+// What follows an Escape within the gap: a CSI or SS3 sequence, the one
+// character of Alt+key, or, for Alt with a key that sends a sequence of its
+// own (rxvt's Alt+Up, "ESC ESC [ A"), a second Escape and that sequence.
+static void TakeAfterEscape(int fd, bool altAllowed) {
   unsigned char byte;
   if (!NextKeyByte(fd, &byte)) {
     return;  // a lone Escape
   }
   if (byte == '[') {
-    // Parameters and intermediates (0x20 to 0x3F) up to a final byte.
-    for (int i = 0; i < kMaxSequence && NextKeyByte(fd, &byte); ++i) {
-      if (byte < 0x20 || byte > 0x3F) {
-        return;
-      }
-    }
+    TakeCsi(fd);
   } else if (byte == 'O') {
-    NextKeyByte(fd, &byte);
+    TakeSs3(fd);
+  } else if (byte == 0x1B && altAllowed) {
+    TakeAfterEscape(fd, false);
   } else {
     TakeUtf8Rest(fd, byte);
+  }
+}
+
+// Takes what the terminal sent for the same key after its first byte: a
+// UTF-8 character's continuation bytes, or what follows an Escape.
+void TarryTakeRestOfKey(int fd, unsigned char first) {
+  if (first == 0x1B) {
+    TakeAfterEscape(fd, true);
+  } else {
+    TakeUtf8Rest(fd, first);
   }
 }
