@@ -36,27 +36,44 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 set(TARRYRUN_WINE_ENV "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+# What runs Wine: the emulator setting itself for wine64; for the 32-bit
+# loader a script that runs it where 32-bit programs run (tools/i386-run).
+set(TARRYRUN_WINE ${CMAKE_CROSSCOMPILING_EMULATOR})
 if(TARRYRUN_PE_MACHINE STREQUAL "i386")
-  # The 32-bit loader needs a kernel that runs 32-bit programs; some do not,
-  # and no package mends that. Then only the inspection above runs, and one
-  # skipped test names the reason.
-  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/probe-32bit
-                  OUTPUT_VARIABLE TARRYRUN_NO_32BIT OUTPUT_STRIP_TRAILING_WHITESPACE
+  # Where the kernel refuses 32-bit programs, QEMU's user-mode emulator
+  # runs them in a private namespace; only where neither works do the Wine
+  # suites give way to one skipped test that names the reason.
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/probe-32bit --fetch
+                  OUTPUT_VARIABLE TARRYRUN_32BIT OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE TARRYRUN_PROBE_RESULT)
-  if(NOT TARRYRUN_PROBE_RESULT EQUAL 0)
-    message(STATUS "Wine suites of the i686 build skipped: ${TARRYRUN_NO_32BIT}")
-    add_test(NAME wine32 COMMAND sh -c "echo '${TARRYRUN_NO_32BIT}'; exit 77")
+  message(STATUS "32-bit programs: ${TARRYRUN_32BIT}")
+  # An emulator registered where the probe runs must not pass for the kernel.
+  add_test(NAME probe_sees_the_kernel COMMAND ${CMAKE_SOURCE_DIR}/tests/probe/emulator-registered)
+  set_tests_properties(probe_sees_the_kernel PROPERTIES SKIP_RETURN_CODE 77)
+  if(NOT TARRYRUN_PROBE_RESULT EQUAL 0 AND NOT TARRYRUN_PROBE_RESULT EQUAL 3)
+    add_test(NAME wine32 COMMAND sh -c "echo '${TARRYRUN_32BIT}'; exit 77")
     set_tests_properties(wine32 PROPERTIES SKIP_RETURN_CODE 77)
     return()
   endif()
+  set(TARRYRUN_WINE ${CMAKE_BINARY_DIR}/wine32)
+  if(TARRYRUN_PROBE_RESULT EQUAL 0)
+    set(TARRYRUN_I386_RUN "")
+  else()
+    set(TARRYRUN_I386_RUN "'${CMAKE_SOURCE_DIR}/tools/i386-run' ")
+  endif()
+  file(WRITE ${TARRYRUN_WINE}
+    "#!/bin/sh\n# The 32-bit Wine loader, where 32-bit programs run.\n"
+    "exec ${TARRYRUN_I386_RUN}'${CMAKE_CROSSCOMPILING_EMULATOR}' \"$@\"\n")
+  file(CHMOD ${TARRYRUN_WINE} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   list(APPEND TARRYRUN_WINE_ENV "WINEARCH=win32")
 endif()
 
 set(TARRYRUN_WINE_SESSION ${CMAKE_SOURCE_DIR}/tools/wine-session)
 set(TARRYRUN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(TARRYRUN_WINE_ENV "WINEPREFIX=${TARRYRUN_WINEPREFIX};${TARRYRUN_WINE_ENV}")
-add_test(NAME wine_start COMMAND ${TARRYRUN_WINE_SESSION} start ${CMAKE_CROSSCOMPILING_EMULATOR})
-add_test(NAME wine_stop COMMAND ${TARRYRUN_WINE_SESSION} stop ${CMAKE_CROSSCOMPILING_EMULATOR})
+add_test(NAME wine_start COMMAND ${TARRYRUN_WINE_SESSION} start ${TARRYRUN_WINE})
+add_test(NAME wine_stop COMMAND ${TARRYRUN_WINE_SESSION} stop ${TARRYRUN_WINE})
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${TARRYRUN_WINE_ENV}")
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${TARRYRUN_WINE_ENV}")
 
@@ -66,14 +83,14 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 add_executable(unit_tests unit/bracket_test.cpp)
 target_link_libraries(unit_tests PRIVATE tarry_core gtest_main)
 target_link_options(unit_tests PRIVATE -static)
-add_test(NAME unit_tests COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:unit_tests>)
+add_test(NAME unit_tests COMMAND ${TARRYRUN_WINE} $<TARGET_FILE:unit_tests>)
 set_tests_properties(unit_tests PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${TARRYRUN_WINE_ENV}")
 
 # The end-to-end suite is a host program: it drives the Windows launcher
 # under wine64 in a real pseudo-terminal.
 add_test(NAME e2e_wine COMMAND ${TARRYRUN_HOST_E2E})
 set_tests_properties(e2e_wine PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 1800 RUN_SERIAL TRUE ENVIRONMENT
-  "${TARRYRUN_WINE_ENV};TARRYRUN_WRAPPER=${CMAKE_CROSSCOMPILING_EMULATOR};TARRYRUN_LAUNCHER=$<TARGET_FILE:tarryrun>;TARRYRUN_CHILD=$<TARGET_FILE:tarry_child>")
+  "${TARRYRUN_WINE_ENV};TARRYRUN_WRAPPER=${TARRYRUN_WINE};TARRYRUN_LAUNCHER=$<TARGET_FILE:tarryrun>;TARRYRUN_CHILD=$<TARGET_FILE:tarry_child>")
 
 # The launcher in console windows of its own, on a private X server, driven
 # by X key events. Its own prefix: the window suite's Wine desktop must be
@@ -83,5 +100,5 @@ if(TARRYRUN_HOST_WINDOW)
          TARRYRUN_WINDOW_ENV "${TARRYRUN_WINE_ENV}")
   add_test(NAME window COMMAND ${TARRYRUN_HOST_WINDOW})
   set_tests_properties(window PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE ENVIRONMENT
-    "${TARRYRUN_WINDOW_ENV};TARRYRUN_WRAPPER=${CMAKE_CROSSCOMPILING_EMULATOR};TARRYRUN_LAUNCHER=$<TARGET_FILE:tarryrun>;TARRYRUN_CHILD=$<TARGET_FILE:tarry_child>;TARRYRUN_CONSOLE_TOOL=$<TARGET_FILE:console_tool>;TARRYRUN_WINE_SESSION=${TARRYRUN_WINE_SESSION};TARRYRUN_SCREENSHOTS=${CMAKE_BINARY_DIR}/Testing/Temporary")
+    "${TARRYRUN_WINDOW_ENV};TARRYRUN_WRAPPER=${TARRYRUN_WINE};TARRYRUN_LAUNCHER=$<TARGET_FILE:tarryrun>;TARRYRUN_CHILD=$<TARGET_FILE:tarry_child>;TARRYRUN_CONSOLE_TOOL=$<TARGET_FILE:console_tool>;TARRYRUN_WINE_SESSION=${TARRYRUN_WINE_SESSION};TARRYRUN_SCREENSHOTS=${CMAKE_BINARY_DIR}/Testing/Temporary")
 endif()

@@ -32,6 +32,8 @@
 //   orphan MS     (POSIX) leave behind a job that takes the terminal for a
 //                 group of its own and holds it MS milliseconds, as a job
 //                 of an interactive shell that was killed
+//   linger MS     (POSIX) leave behind a process in this child's group that
+//                 lives MS milliseconds more
 //   holdraw MS    (POSIX) switch the terminal to raw, wait MS milliseconds
 //                 and put it back, as an editor or pager does
 //   ignored       (POSIX) report the ignored signals, "ignored:1,13\n" or
@@ -430,6 +432,12 @@ int main(int argc, char** argv) {
       // Until the job has the terminal, as a shell waits for it.
       for (int tries = 0; tries < 500 && tcgetpgrp(0) == getpgrp(); ++tries) {
         SleepMs(2);
+      }
+      ++i;
+    } else if (action == "linger") {
+      if (fork() == 0) {
+        SleepMs(strtoul(operand, nullptr, 10));
+        _exit(0);
       }
       ++i;
     } else if (action == "holdraw") {

@@ -108,6 +108,22 @@ TEST_F(JobControl, StopDuringThePauseHandsBackTheTerminalAndContinueResumes) {
   ExpectEndedWith(3);
 }
 
+// After a stop from outside and fg, a key that sends a sequence still ends
+// the pause whole: nothing of it reaches the shell's next line.
+TEST_F(JobControl, ArrowAfterStopAndFgIsStillOneKey) {
+  shell_.Type(LauncherLine("exit 3") + "\n");
+  pid_t job = PausedInTheForeground();
+  ASSERT_GT(job, 0);
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
+  shell_.Type("fg\n");
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    return shell_.ForegroundGroup() == job && InPauseMode(shell_.Settings());
+  }));
+  shell_.Type("\x1b[A");
+  ExpectEndedWith(3);
+}
+
 TEST_F(JobControl, PauseInTheBackgroundWaitsStoppedUntilForeground) {
   shell_.Type(LauncherLine("exit 4") + " &\n");
   ASSERT_TRUE(shell_.WaitFor("$ "));

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -508,6 +509,103 @@ TEST(LeftBehind, HalfRawTerminalsStillTakeOneKeyUnechoed) {
   }
 }
 
+// Reads that fail for good end the pause; only EINTR and EAGAIN are waited
+// on. A directory fails every read with EISDIR.
+TEST(LeftBehind, InputThatCannotBeReadEndsThePause) {
+  if (UnderWine()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  Launch launch = WithArgs({ChildBracket("exit 3")});
+  launch.input = Input::kDirectory;
+  launch.expectPause = false;
+  launch.timeoutMs = 5000;
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.screen, OnTerminal(kPrompt));
+  EXPECT_EQ(o.exitStatus, 3);
+}
+
+// A pipe that a child left non-blocking reaches its end during the pause:
+// the pause ends there, and while it waits it sleeps rather than spins.
+TEST(LeftBehind, NonBlockingPipeWaitsAsleepThenEndsAtItsEnd) {
+  if (UnderWine()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  Launch launch = WithArgs({ChildBracket("nonblock exit 3")});
+  launch.input = Input::kPipe;
+  launch.closeInputAfterMs = 1000;
+  launch.expectPause = false;
+  launch.timeoutMs = 6000;
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.screen, OnTerminal(kPrompt));
+  EXPECT_EQ(o.exitStatus, 3);
+  // A spinning wait burns the whole second; a sleeping one next to nothing.
+  EXPECT_LT(o.cpuMs, 300) << "the pause must not spin while it waits";
+}
+
+// With too little memory to rebuild the command line, the launcher finds
+// no command in what it could rebuild, and says so; it does not crash.
+TEST(LeftBehind, NoMemoryForTheCommandLineGivesTheUsage) {
+  if (UnderWine()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  std::ifstream binary(TheTarget().launcher, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(binary)),
+                    std::istreambuf_iterator<char>());
+  if (bytes.find("__asan_init") != std::string::npos) {
+    GTEST_SKIP()
+        << "AddressSanitizer reserves more address space than the limit";
+  }
+  // 1.2 MB of arguments (one argument holds at most 128 KiB).
+  Launch launch = WithArgs({"[" + std::string(100000, 'x')});
+  for (int i = 0; i < 11; ++i) {
+    launch.args.push_back(std::string(100000, 'y'));
+  }
+  launch.args.push_back("]");
+  launch.addressSpaceKb = 4000;
+  launch.output = Output::kFile;
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.outputFile, kUsage + kPrompt);
+  EXPECT_TRUE(o.exited) << "ended by signal " << o.termSignal;
+  EXPECT_EQ(o.exitStatus, FailureStatus());
+}
+
+// The terminal after a child that took it for a group of its own, in the
+// cases that a shell meets: the group lives on through a grandchild, the
+// grandchild's own group is gone, and standard output is a file.
+struct TakeBackCase {
+  const char* name;
+  std::string actions;
+  Output output;
+};
+
+class TakeBack : public ::testing::TestWithParam<TakeBackCase> {};
+
+TEST_P(TakeBack, TheLauncherPausesInTheForeground) {
+  if (UnderWine()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  const TakeBackCase& c = GetParam();
+  Launch launch = WithArgs({ChildBracket(c.actions)});
+  launch.output = c.output;
+  launch.timeoutMs = 8000;
+  Outcome o = RunChecked(launch);
+  EXPECT_TRUE(o.pauseSeen) << "the launcher must pause, not stop on its read";
+  EXPECT_EQ(o.exitStatus, 5);
+  ExpectTerminalRestored(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, TakeBack,
+    ::testing::Values(
+        TakeBackCase{"ChildsGroupLivesOn", "foreground linger 3000 exit 5",
+                     Output::kTerminal},
+        TakeBackCase{"GrandchildsGroupIsGone", "foreground orphan 0 exit 5",
+                     Output::kTerminal},
+        TakeBackCase{"OrphanedJobLivesOn", "foreground orphan 3000 exit 5",
+                     Output::kTerminal},
+        TakeBackCase{"OutputToAFile", "foreground exit 5", Output::kFile}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LeftBehind, StatusPassesWhenTheCallerIgnoresChildSignals) {
   if (UnderWine()) {
     GTEST_SKIP() << kPosixOnly;
@@ -577,6 +675,29 @@ TEST(Brackets, BracketsInTheLaunchersOwnPathCount) {
   Outcome o = RunChecked(launch);
   // The path's own brackets hold the command: "1".
   EXPECT_EQ(o.screen, OnTerminal("Could not start process: 1\n" + kPrompt));
+  EXPECT_EQ(o.exitStatus, FailureStatus());
+  unlink(launcher.c_str());
+  rmdir(folder.c_str());
+  rmdir(dir);
+}
+
+// Only an opening bracket in the path: the command runs from there over the
+// rebuilt line, its arguments joined by single spaces, to the first "]".
+TEST(Brackets, AnOpeningBracketInThePathTakesTheRebuiltLine) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "Wine rebuilds the launcher's own path";
+  }
+  char dir[] = "/tmp/tarryrun-br-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string folder = std::string(dir) + "/d[x";
+  const std::string launcher = folder + "/tarryrun";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(TheTarget().launcher.c_str(), launcher.c_str()), 0);
+  Launch launch = WithArgs({"[true]"});
+  launch.program = launcher;
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.screen, OnTerminal("Could not start process: x/tarryrun [true\n" +
+                                 kPrompt));
   EXPECT_EQ(o.exitStatus, FailureStatus());
   unlink(launcher.c_str());
   rmdir(folder.c_str());

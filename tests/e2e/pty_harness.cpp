@@ -100,12 +100,15 @@ struct Plumbing {
   int input = -1;   // kept by the test to see what was left unread
   int output = -1;  // kept by the test to read a redirected output
   int reader = -1;  // the test's end of a slow pipe
+  int writer = -1;  // the test's end of an input pipe it closes later
 };
 
 Plumbing Prepare(const Launch& launch) {
   Plumbing p;
   if (launch.input == Input::kDevNull) {
     p.input = open("/dev/null", O_RDONLY);
+  } else if (launch.input == Input::kDirectory) {
+    p.input = open("/", O_RDONLY | O_DIRECTORY);
   } else if (launch.input == Input::kFile) {
     p.input = TempFile(launch.inputBytes);
   } else if (launch.input == Input::kPipe) {
@@ -115,7 +118,11 @@ Plumbing Prepare(const Launch& launch) {
     }
     p.input = ends[0];
     WriteAll(ends[1], launch.inputBytes);
-    close(ends[1]);
+    if (launch.closeInputAfterMs > 0) {
+      p.writer = ends[1];
+    } else {
+      close(ends[1]);
+    }
   }
   if (launch.output == Output::kFile) {
     p.output = TempFile("");
@@ -137,13 +144,20 @@ Plumbing Prepare(const Launch& launch) {
   return p;
 }
 
-// Runs words as a program found on PATH; 126 when it cannot start.
-[[noreturn]] void Exec(std::vector<std::string> words) {
+// Runs words as a program found on PATH; 126 when it cannot start. A limit
+// on its address space, in KiB, is set last, once nothing here allocates.
+[[noreturn]] void Exec(std::vector<std::string> words,
+                       long addressSpaceKb = 0) {
   std::vector<char*> argv;
   for (std::string& word : words) {
     argv.push_back(&word[0]);
   }
   argv.push_back(nullptr);
+  if (addressSpaceKb > 0) {
+    struct rlimit space = {(rlim_t)addressSpaceKb * 1024,
+                           (rlim_t)addressSpaceKb * 1024};
+    setrlimit(RLIMIT_AS, &space);
+  }
   execvp(argv[0], argv.data());
   _exit(126);
 }
@@ -189,6 +203,7 @@ Plumbing Prepare(const Launch& launch) {
   // Signals that dump core end the launcher in some tests: no core files.
   struct rlimit noCore = {0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
+
   for (const std::string& entry : launch.environment) {
     putenv(strdup(entry.c_str()));
   }
@@ -208,7 +223,7 @@ Plumbing Prepare(const Launch& launch) {
   }
   words.push_back(launch.program.empty() ? target.launcher : launch.program);
   words.insert(words.end(), launch.args.begin(), launch.args.end());
-  Exec(words);
+  Exec(words, launch.addressSpaceKb);
 }
 
 // The pause has begun when the prompt is out and, on a terminal input, the
@@ -322,6 +337,10 @@ Outcome Run(const Launch& launch) {
     if (poll(&watch, 1, 10) > 0) {
       o.screen += ReadAvailable(master);
     }
+    if (p.writer >= 0 && NowMs() - start >= launch.closeInputAfterMs) {
+      close(p.writer);
+      p.writer = -1;
+    }
     if (p.reader >= 0 && NowMs() - start >= launch.drainAfterMs) {
       o.outputFile += ReadAvailable(p.reader);
     }
@@ -350,8 +369,11 @@ Outcome Run(const Launch& launch) {
       WriteAll(master, launch.typedLater);
       typedLater = true;
     }
-    pid_t done = waitpid(pid, &status, WNOHANG);
+    struct rusage usage;
+    pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) {
+      o.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
       break;
     }
     if (NowMs() - start > launch.timeoutMs) {
@@ -392,7 +414,7 @@ Outcome Run(const Launch& launch) {
   if (p.reader >= 0) {
     o.outputFile += ReadAvailable(p.reader);
   }
-  for (int fd : {p.input, p.output, p.reader, master, slave}) {
+  for (int fd : {p.input, p.output, p.reader, p.writer, master, slave}) {
     if (fd >= 0) {
       close(fd);
     }

@@ -26,7 +26,8 @@ struct Target {
 };
 const Target& TheTarget();
 
-enum class Input { kTerminal, kDevNull, kFile, kPipe, kClosed };
+// kDirectory: a directory, which every read fails on (EISDIR).
+enum class Input { kTerminal, kDevNull, kFile, kPipe, kClosed, kDirectory };
 // kSlowPipe: a pipe that the test starts to drain only drainAfterMs after
 // the start; what it drained is the outcome's outputFile.
 enum class Output { kTerminal, kFile, kClosedPipe, kClosed, kSlowPipe };
@@ -42,6 +43,7 @@ struct Launch {
   Output output = Output::kTerminal;
   bool closeError = false;
   std::string inputBytes;       // for kFile and kPipe
+  int closeInputAfterMs = 0;    // kPipe: the writer stays open this long
   std::string typedAtStart;     // typed as soon as the launcher starts
   int typedAtStartDelayMs = 0;  // wait before typing typedAtStart
   std::string typedAtPause;     // typed once the pause has begun
@@ -54,6 +56,7 @@ struct Launch {
   std::vector<int> ignoredByCaller;      // signals it starts with ignored
   std::vector<int> blockedByCaller;      // and blocked
   int drainAfterMs = 0;
+  long addressSpaceKb = 0;  // a limit on the launcher's address space
   int timeoutMs = 20000;
 };
 
@@ -67,6 +70,7 @@ struct Outcome {
   int termSignal = 0;
   bool timedOut = false;
   bool pauseSeen = false;
+  long cpuMs = 0;  // the launcher's processor time, user and system
   struct termios before {};
   struct termios after {};
 };

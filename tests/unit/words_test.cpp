@@ -84,6 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"BackslashBeforeHighByte", "\\\xff\\\x80", W{"\xff\x80"},
                   true},
         SplitCase{"NewlineBetweenWords", "a\nb", W{"a", "b"}, true},
+        // Letters below the backslash too, with digits: "A" and "1" sort
+        // below "\\", "a" above it.
+        SplitCase{"NewlinesBetweenCapitalsAndDigits", "A\nB 1\n2",
+                  W{"A", "B", "1", "2"}, true},
         SplitCase{"ContinuationInsideWord", "ab\\\ncd", W{"abcd"}, true},
         SplitCase{"DensestWords", "a b c d e f",
                   W{"a", "b", "c", "d", "e", "f"}, true},
