@@ -561,7 +561,10 @@ TEST(LeftBehind, NoMemoryForTheCommandLineGivesTheUsage) {
     launch.args.push_back(std::string(100000, 'y'));
   }
   launch.args.push_back("]");
-  launch.addressSpaceKb = 4000;
+  // Room to start with the arguments on the stack, not for their copy: a
+  // dynamic launcher maps its C library too, a static one only itself.
+  bool dynamic = bytes.find("ld-linux") != std::string::npos;
+  launch.addressSpaceKb = dynamic ? 4000 : 2200;
   launch.output = Output::kFile;
   Outcome o = RunChecked(launch);
   EXPECT_EQ(o.outputFile, kUsage + kPrompt);
