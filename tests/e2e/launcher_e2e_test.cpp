@@ -663,6 +663,35 @@ TEST(Words, OneWordAndOneLetterCommands) {
   rmdir(dir);
 }
 
+// PATH's entries as execvp takes them: an empty one (leading, trailing or
+// doubled colon) is the current directory, and a one-byte one ("/") is
+// that directory, not the current one.
+TEST(Words, EmptyPathEntriesAreTheCurrentDirectory) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "PATH lookup is the POSIX build's";
+  }
+  char dir[] = "/tmp/tarryrun-cwd-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/here-only";
+  ASSERT_EQ(symlink(TheTarget().child.c_str(), link.c_str()), 0);
+  for (const char* path :
+       {"PATH=/no/such:", "PATH=:/no/such", "PATH=/no::/such", "PATH=/:"}) {
+    SCOPED_TRACE(path);
+    Launch launch = WithArgs({"[here-only exit 4]"});
+    launch.environment = {path};
+    launch.directory = dir;
+    Outcome o = RunChecked(launch);
+    EXPECT_EQ(o.exitStatus, 4);
+  }
+  Launch elsewhere = WithArgs({"[here-only exit 4]"});
+  elsewhere.environment = {"PATH=/"};
+  elsewhere.directory = dir;
+  EXPECT_EQ(RunChecked(elsewhere).exitStatus, FailureStatus())
+      << "a one-byte entry is no empty one";
+  unlink(link.c_str());
+  rmdir(dir);
+}
+
 TEST(Brackets, BracketsInTheLaunchersOwnPathCount) {
   if (UnderWine()) {
     GTEST_SKIP() << "Wine rebuilds the launcher's own path";

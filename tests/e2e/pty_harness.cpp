@@ -207,6 +207,9 @@ Plumbing Prepare(const Launch& launch) {
   for (const std::string& entry : launch.environment) {
     putenv(strdup(entry.c_str()));
   }
+  if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
+    _exit(125);
+  }
   for (int ignored : launch.ignoredByCaller) {
     signal(ignored, SIG_IGN);
   }

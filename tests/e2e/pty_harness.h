@@ -57,6 +57,7 @@ struct Launch {
   std::vector<int> blockedByCaller;      // and blocked
   int drainAfterMs = 0;
   long addressSpaceKb = 0;  // a limit on the launcher's address space
+  std::string directory;    // the launcher's current directory, if given
   int timeoutMs = 20000;
 };
 
