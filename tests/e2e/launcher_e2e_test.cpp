@@ -368,7 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
         WholeKeyCase{"RxvtShiftDelete", "\x1b[3$M", "", "M"},
         WholeKeyCase{"ShiftF1AsSs3", "\x1bO2PM", "", "M"},
         // The edges of each byte range.
+        WholeKeyCase{"FirstTwoByteLead", "\xC2\xA9M", "", "M"},
         WholeKeyCase{"LastTwoByteLead", "\xDF\x80M", "", "M"},
+        WholeKeyCase{"LastThreeByteLead", "\xEF\xBF\xBDM", "", "M"},
         WholeKeyCase{"FirstThreeByteLead", "\xE0\xA4\x85M", "", "M"},
         WholeKeyCase{"LastFourByteLead", "\xF4\x80\x80\x80M", "", "M"},
         WholeKeyCase{"NoLeadAboveF4", "\xF5M", "", "M"},
