@@ -367,6 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         WholeKeyCase{"LinuxF1", "\x1b[[AM", "", "M"},
         WholeKeyCase{"RxvtShiftDelete", "\x1b[3$M", "", "M"},
         WholeKeyCase{"ShiftF1AsSs3", "\x1bO2PM", "", "M"},
+        WholeKeyCase{"Ss3LastParameterByte", "\x1bO?PM", "", "M"},
         // The edges of each byte range.
         WholeKeyCase{"FirstTwoByteLead", "\xC2\xA9M", "", "M"},
         WholeKeyCase{"LastTwoByteLead", "\xDF\x80M", "", "M"},

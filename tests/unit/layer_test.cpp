@@ -1,8 +1,10 @@
 // The POSIX layer's Windows contracts that the end-to-end suite cannot
 // reach directly.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -99,6 +101,32 @@ TEST(Processes, FailuresAreKnownBeforeTheCallReturns) {
     EXPECT_FALSE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
                                 nullptr, nullptr, &startup, &process));
   }
+}
+
+// Only the search of the command text's first word is offered: a named
+// application is refused, as is a missing command text, and nothing starts.
+TEST(Processes, OnlyACommandTextStartsAProcess) {
+  std::string line = "true";
+  STARTUPINFOA startup = {};
+  PROCESS_INFORMATION process = {};
+  EXPECT_FALSE(CreateProcessA("/bin/true", &line[0], nullptr, nullptr, TRUE, 0,
+                              nullptr, nullptr, &startup, &process));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(CreateProcessA(nullptr, nullptr, nullptr, nullptr, TRUE, 0,
+                              nullptr, nullptr, &startup, &process));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(process.hProcess, nullptr);
+}
+
+// A start that failed leaves no child behind, not even one to reap.
+TEST(Processes, AFailedStartLeavesNoChild) {
+  std::string line = "/no/such/program";
+  STARTUPINFOA startup = {};
+  PROCESS_INFORMATION process = {};
+  ASSERT_FALSE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
+                              nullptr, nullptr, &startup, &process));
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(Console, ModeCallsFailOnANonTerminalAndChangeNothing) {
