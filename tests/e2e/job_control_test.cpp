@@ -81,6 +81,25 @@ class JobControl : public ::testing::Test {
     return shell_.ForegroundGroup();
   }
 
+  // The launcher (its child ends with 3) at its pause, then stopped by
+  // signal; returns its group.
+  pid_t StoppedAtThePause(int signal) {
+    shell_.Type(LauncherLine("exit 3") + "\n");
+    pid_t job = PausedInTheForeground();
+    EXPECT_GT(job, 0);
+    kill(-job, signal);
+    EXPECT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
+    return job;
+  }
+
+  // fg, until the job holds the terminal with the pause's settings on.
+  bool BackInThePause(pid_t job) {
+    shell_.Type("fg\n");
+    return shell_.WaitUntil([&] {
+      return shell_.ForegroundGroup() == job && InPauseMode(shell_.Settings());
+    });
+  }
+
   Session shell_{{"dash", "-i"}};
   struct termios shell_settings_ {};
 };
@@ -98,10 +117,8 @@ TEST_F(JobControl, StopDuringThePauseHandsBackTheTerminalAndContinueResumes) {
   EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
       << "the stopped launcher must leave the shell its settings";
 
-  shell_.Type("fg\n");
-  ASSERT_TRUE(shell_.WaitUntil([&] {
-    return shell_.ForegroundGroup() == job && InPauseMode(shell_.Settings());
-  })) << "the pause's mode must come back on continuing";
+  ASSERT_TRUE(BackInThePause(job))
+      << "the pause's mode must come back on continuing";
   EXPECT_TRUE(SameSettings(shell_.Settings(), paused));
 
   shell_.Type("k");
@@ -111,15 +128,8 @@ TEST_F(JobControl, StopDuringThePauseHandsBackTheTerminalAndContinueResumes) {
 // After a stop from outside and fg, a key that sends a sequence still ends
 // the pause whole: nothing of it reaches the shell's next line.
 TEST_F(JobControl, ArrowAfterStopAndFgIsStillOneKey) {
-  shell_.Type(LauncherLine("exit 3") + "\n");
-  pid_t job = PausedInTheForeground();
-  ASSERT_GT(job, 0);
-  kill(-job, SIGTSTP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
-  shell_.Type("fg\n");
-  ASSERT_TRUE(shell_.WaitUntil([&] {
-    return shell_.ForegroundGroup() == job && InPauseMode(shell_.Settings());
-  }));
+  pid_t job = StoppedAtThePause(SIGTSTP);
+  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
   shell_.Type("\x1b[A");
   ExpectEndedWith(3);
 }
@@ -257,11 +267,7 @@ TEST_F(JobControl, BackgroundLauncherEndedLeavesAnotherProgramsSettings) {
 // Stopped at its pause, then TERM and CONT (bash's kill %1): the launcher
 // ends, instead of stopping again for the terminal it may not change.
 TEST_F(JobControl, StoppedAtThePauseEndsOnTermThenCont) {
-  shell_.Type(LauncherLine("exit 3") + "\n");
-  pid_t job = PausedInTheForeground();
-  ASSERT_GT(job, 0);
-  kill(-job, SIGTSTP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
+  pid_t job = StoppedAtThePause(SIGTSTP);
   size_t since = shell_.Screen().size();
   kill(-job, SIGTERM);
   kill(-job, SIGCONT);
@@ -272,17 +278,10 @@ TEST_F(JobControl, StoppedAtThePauseEndsOnTermThenCont) {
 // launcher was stopped, the continue in the foreground applies the pause's
 // again, so one key ends it unechoed.
 TEST_F(JobControl, AnyContinueInTheForegroundAppliesThePauseAgain) {
-  shell_.Type(LauncherLine("exit 3") + "\n");
-  pid_t job = PausedInTheForeground();
-  ASSERT_GT(job, 0);
-  kill(-job, SIGSTOP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
+  pid_t job = StoppedAtThePause(SIGSTOP);
   // What bash does when a job stops: its own settings back.
   shell_.SetSettings(shell_settings_);
-  shell_.Type("fg\n");
-  ASSERT_TRUE(shell_.WaitUntil([&] {
-    return shell_.ForegroundGroup() == job && InPauseMode(shell_.Settings());
-  })) << shell_.Screen();
+  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
   shell_.Type("k");
   ExpectEndedWith(3);
 }
