@@ -92,6 +92,27 @@ class JobControl : public ::testing::Test {
     return job;
   }
 
+  // The shell lists its job as stopped, asked every 300 ms for 10 s.
+  bool JobStopped() {
+    for (int tries = 0; tries < 33; ++tries) {
+      shell_.Type("jobs\n");
+      if (shell_.WaitFor("Stopped", 300)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // fg brings the launcher's pause back, and a key ends it with status.
+  void FgThenAKey(int status) {
+    shell_.Type("fg\n");
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return InPauseMode(shell_.Settings());
+    })) << shell_.Screen();
+    shell_.Type("k");
+    ExpectEndedWith(status);
+  }
+
   // fg, until the job holds the terminal with the pause's settings on.
   bool BackInThePause(pid_t job) {
     shell_.Type("fg\n");
@@ -138,21 +159,11 @@ TEST_F(JobControl, PauseInTheBackgroundWaitsStoppedUntilForeground) {
   shell_.Type(LauncherLine("exit 4") + " &\n");
   ASSERT_TRUE(shell_.WaitFor("$ "));
   // It reaches its pause and stops there, as a background reader does.
-  ASSERT_TRUE(shell_.WaitUntil(
-      [&] {
-        shell_.Type("jobs\n");
-        return shell_.WaitFor("Stopped", 300);
-      },
-      10000))
-      << shell_.Screen();
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
   EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
       << "a background launcher must not change the terminal";
 
-  shell_.Type("fg\n");
-  ASSERT_TRUE(shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))
-      << shell_.Screen();
-  shell_.Type("k");
-  ExpectEndedWith(4);
+  FgThenAKey(4);
 }
 
 TEST_F(JobControl, TerminalTakenBackFromAChildThatTookIt) {
@@ -230,11 +241,7 @@ TEST_F(JobControl, BackgroundPauseKeepsNoOtherProgramsSettings) {
   ASSERT_TRUE(shell_.WaitUntil(
       [&] { return (shell_.Settings().c_lflag & ICANON) != 0; }));
   ASSERT_TRUE(shell_.WaitFor("$ ", 10000));
-  shell_.Type("fg\n");
-  ASSERT_TRUE(shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))
-      << shell_.Screen();
-  shell_.Type("k");
-  ExpectEndedWith(4);
+  FgThenAKey(4);
 }
 
 // Ended by TERM (and CONT, as bash's kill %1 sends them) in the background
@@ -242,13 +249,7 @@ TEST_F(JobControl, BackgroundPauseKeepsNoOtherProgramsSettings) {
 TEST_F(JobControl, BackgroundLauncherEndedLeavesAnotherProgramsSettings) {
   pid_t launcher = StartInBackground("exit 4");
   // At its pause it stops, as a background program that needs the terminal.
-  ASSERT_TRUE(shell_.WaitUntil(
-      [&] {
-        shell_.Type("jobs\n");
-        return shell_.WaitFor("Stopped", 300);
-      },
-      10000))
-      << shell_.Screen();
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
   shell_.Type("'" + TheTarget().child + "' holdraw 2000\n");
   ASSERT_TRUE(shell_.WaitFor("holdraw 2000"));
   ASSERT_TRUE(shell_.WaitUntil(
@@ -341,12 +342,8 @@ TEST_F(JobControl, TerminalLeftWithAJobOfTheShell) {
   EXPECT_EQ(shell_.ForegroundGroup(), job) << shell_.Screen();
   ASSERT_TRUE(shell_.WaitFor("done", 10000)) << shell_.Screen();
   ASSERT_TRUE(shell_.WaitFor("$ "));
-  shell_.Type("fg\n");
   // Its prompt went out from the background, before the job's "done".
-  ASSERT_TRUE(shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))
-      << shell_.Screen();
-  shell_.Type("k");
-  ExpectEndedWith(2);
+  FgThenAKey(2);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 
@@ -27,6 +29,9 @@ TEST(Wsprintf, StoresAtMost1024BytesAndReturnsTheCountStored) {
   EXPECT_EQ(wsprintfA(buffer, "%s", big.c_str()), 1023);
   EXPECT_EQ(buffer[1023], '\0');
   EXPECT_EQ(buffer[1024], '#') << "nothing written past 1024 bytes";
+  // At the edge: 1,023 characters fit; 1,024 are cut to 1,023.
+  EXPECT_EQ(wsprintfA(buffer, "%s", std::string(1023, 'y').c_str()), 1023);
+  EXPECT_EQ(wsprintfA(buffer, "%s", std::string(1024, 'y').c_str()), 1023);
   EXPECT_EQ(wsprintfA(buffer, "a%sc", "b"), 3);
   EXPECT_STREQ(buffer, "abc");
   EXPECT_EQ(wsprintfA(buffer, "%.2s|", "abcdef"), 3);
@@ -129,6 +134,32 @@ TEST(Processes, AFailedStartLeavesNoChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// As execvp reports it: where some PATH entry held the name but refused to
+// run it, the failure is EACCES; where none held it, ENOENT.
+TEST(Processes, ASearchThatMetARefusalSaysSo) {
+  char dir[] = "/tmp/tarryrun-layer-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string refused = std::string(dir) + "/tarry-refused";
+  int fd = open(refused.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string saved = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", (std::string(dir) + ":/no/such").c_str(), 1);
+  for (const auto& c : {std::make_pair("tarry-refused", EACCES),
+                        std::make_pair("tarry-missing", ENOENT)}) {
+    SCOPED_TRACE(c.first);
+    std::string line = c.first;
+    STARTUPINFOA startup = {};
+    PROCESS_INFORMATION process = {};
+    EXPECT_FALSE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
+                                nullptr, nullptr, &startup, &process));
+    EXPECT_EQ(errno, c.second);
+  }
+  setenv("PATH", saved.c_str(), 1);
+  unlink(refused.c_str());
+  rmdir(dir);
+}
+
 TEST(Console, ModeCallsFailOnANonTerminalAndChangeNothing) {
   // Standard input made a non-terminal for the test, whatever the runner's
   // is, and put back afterwards.
@@ -187,6 +218,26 @@ TEST_F(OnTerminal, ModeReflectsTheTerminalAndOnlyZeroOrTheSavedModeIsSet) {
   ASSERT_TRUE(SetConsoleMode(In(), mode));
   struct termios after = Settings();
   EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+}
+
+TEST_F(OnTerminal, ModeNeedsAPlaceToPutIt) {
+  EXPECT_FALSE(GetConsoleMode(In(), nullptr));
+}
+
+// Whole keys are for the pause's one-byte read: a read of several bytes
+// takes what it asked for and nothing after it.
+TEST_F(OnTerminal, AReadOfSeveralBytesTakesNoMore) {
+  DWORD mode = 0;
+  ASSERT_TRUE(GetConsoleMode(In(), &mode));
+  ASSERT_TRUE(SetConsoleMode(In(), 0));
+  ASSERT_EQ(write(master_, "\xC3\xA9z", 3), 3);
+  char bytes[2] = {};
+  DWORD count = 0;
+  ASSERT_TRUE(ReadFile(In(), bytes, 2, &count, nullptr));
+  EXPECT_EQ(count, 2u);
+  ASSERT_TRUE(ReadFile(In(), bytes, 1, &count, nullptr));
+  EXPECT_EQ(bytes[0], 'z');
+  EXPECT_TRUE(SetConsoleMode(In(), mode));
 }
 
 TEST_F(OnTerminal, ZeroWaitsForAByteEvenWhereTheTerminalStoodAtZero) {
