@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "pty_harness.h"
@@ -175,25 +173,16 @@ TEST_F(JobControl, TerminalTakenBackFromAChildThatTookIt) {
   ExpectEndedWith(5);
 }
 
-// Whether the launcher runs through a dynamic loader, so that a library can
-// be preloaded into it.
-bool Preloadable(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)),
-                    std::istreambuf_iterator<char>());
-  return bytes.find("ld-linux") != std::string::npos;
-}
-
 // A stop that comes right after the pause has handed the terminal back
 // (the preloaded library holds the launcher there) must not apply the
 // pause's settings again when continued: the launcher ends with the
 // shell's settings.
 TEST_F(JobControl, StopRightAfterTheRestoreLeavesTheShellsSettings) {
-  if (!Preloadable(TheTarget().launcher)) {
+  // Only a launcher that runs through the dynamic loader takes a library.
+  if (!TheTarget().LauncherHolds("ld-linux")) {
     GTEST_SKIP() << "a static launcher takes no preloaded library";
   }
-  std::string child = TheTarget().child;
-  std::string shim = child.substr(0, child.rfind('/') + 1) + "slow_restore.so";
+  std::string shim = TheTarget().BesideChild("slow_restore.so");
   shell_.Type(
       "LD_PRELOAD='" + shim +
       "' TARRY_SLOW_RESTORE_MS=800 ASAN_OPTIONS=verify_asan_link_order=0 " +
@@ -213,8 +202,7 @@ TEST_F(JobControl, StopRightAfterTheRestoreLeavesTheShellsSettings) {
 // A child that takes the terminal the moment it starts must not win over
 // the launcher's look at who held it. A race, so it runs many times.
 TEST_F(JobControl, ChildThatTakesTheTerminalAtOnceStillLeavesThePause) {
-  std::string child = TheTarget().child;
-  std::string grab = child.substr(0, child.rfind('/') + 1) + "grab_terminal";
+  std::string grab = TheTarget().BesideChild("grab_terminal");
   for (int run = 0; run < 40; ++run) {
     shell_.Type("'" + TheTarget().launcher + "' '[" + grab + " 5]'\n");
     ASSERT_TRUE(shell_.WaitFor(kPrompt, 5000))

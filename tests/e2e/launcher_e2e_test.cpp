@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -551,10 +550,7 @@ TEST(LeftBehind, NoMemoryForTheCommandLineGivesTheUsage) {
   if (UnderWine()) {
     GTEST_SKIP() << kPosixOnly;
   }
-  std::ifstream binary(TheTarget().launcher, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(binary)),
-                    std::istreambuf_iterator<char>());
-  if (bytes.find("__asan_init") != std::string::npos) {
+  if (TheTarget().LauncherHolds("__asan_init")) {
     GTEST_SKIP()
         << "AddressSanitizer reserves more address space than the limit";
   }
@@ -566,7 +562,7 @@ TEST(LeftBehind, NoMemoryForTheCommandLineGivesTheUsage) {
   launch.args.push_back("]");
   // Room to start with the arguments on the stack, not for their copy: a
   // dynamic launcher maps its C library too, a static one only itself.
-  bool dynamic = bytes.find("ld-linux") != std::string::npos;
+  bool dynamic = TheTarget().LauncherHolds("ld-linux");
   launch.addressSpaceKb = dynamic ? 4000 : 2200;
   launch.output = Output::kFile;
   Outcome o = RunChecked(launch);

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace tarry {
 namespace {
@@ -278,6 +280,13 @@ std::string Target::AsCommand(const std::string& path) const {
     c = c == '/' ? '\\' : c;
   }
   return windows;
+}
+
+bool Target::LauncherHolds(const std::string& text) const {
+  std::ifstream file(launcher, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)),
+                    std::istreambuf_iterator<char>());
+  return bytes.find(text) != std::string::npos;
 }
 
 const Target& TheTarget() {

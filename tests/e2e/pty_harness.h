@@ -22,6 +22,14 @@ struct Target {
   // A path as a launched command names it (a Windows path under Wine).
   std::string AsCommand(const std::string& path) const;
   std::string ChildCommand() const { return AsCommand(child); }
+  // A test program built beside the helper child (grab_terminal, ...).
+  std::string BesideChild(const std::string& name) const {
+    return child.substr(0, child.rfind('/') + 1) + name;
+  }
+  // Whether the launcher's executable holds text: "ld-linux" marks one that
+  // runs through the dynamic loader, "__asan_init" one built with
+  // AddressSanitizer.
+  bool LauncherHolds(const std::string& text) const;
   std::string LauncherCommand() const { return AsCommand(launcher); }
 };
 const Target& TheTarget();

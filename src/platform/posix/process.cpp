@@ -105,8 +105,9 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
   if (searchPath == nullptr) {
     searchPath = kDefaultSearchPath;
   }
-  // Then the words' bytes, then room for a PATH entry, "/", the program's
-  // name (no longer than the text) and its NUL.
+  // Then the words' bytes, then room for a PATH entry (or "." for an empty
+  // one, hence the third byte), "/", the program's name (no longer than the
+  // text) and its NUL.
   char* block = static_cast<char*>(
       malloc(wordsBytes + storageBytes + strlen(searchPath) + length + 3));
   TarryHandle* handle = static_cast<TarryHandle*>(malloc(sizeof(TarryHandle)));
