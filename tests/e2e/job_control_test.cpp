@@ -81,8 +81,8 @@ class JobControl : public ::testing::Test {
 
   // The launcher (its child ends with 3) at its pause, then stopped by
   // signal; returns its group.
-  pid_t StoppedAtThePause(int signal) {
-    shell_.Type(LauncherLine("exit 3") + "\n");
+  pid_t StoppedAtThePause(int signal, const std::string& actions = "exit 3") {
+    shell_.Type(LauncherLine(actions) + "\n");
     pid_t job = PausedInTheForeground();
     EXPECT_GT(job, 0);
     kill(-job, signal);
@@ -150,6 +150,20 @@ TEST_F(JobControl, ArrowAfterStopAndFgIsStillOneKey) {
   pid_t job = StoppedAtThePause(SIGTSTP);
   ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
   shell_.Type("\x1b[A");
+  ExpectEndedWith(3);
+}
+
+// The pause was waiting on an input left non-blocking when it stopped, so
+// the continue interrupts that wait. A lone Escape must still end the pause
+// at once, not wait on for a byte that would be taken with it.
+TEST_F(JobControl, LoneEscapeAfterAnInterruptedWaitEndsThePause) {
+  pid_t job = StoppedAtThePause(SIGTSTP, "nonblock exit 3");
+  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+  shell_.Type("\x1b");
+  // Nothing more is typed until it has ended: a key within the gap would
+  // count as Alt with that key.
+  ASSERT_TRUE(shell_.WaitUntil([&] { return !InPauseMode(shell_.Settings()); }))
+      << "a lone Escape must end the pause";
   ExpectEndedWith(3);
 }
 
