@@ -318,6 +318,19 @@ TEST_F(JobControl, ChildInTheLaunchersGroupThatStopsItselfStopsTheJob) {
   ExpectEndedWith(0);
 }
 
+// Started in the background by a shell that has ended, the launcher is in an
+// orphaned group that no shell will bring to the foreground: the terminal
+// refuses it with EIO. It must neither wait nor spin on that, and must leave
+// the terminal alone.
+TEST_F(JobControl, OrphanedInTheBackgroundEndsAndLeavesTheTerminal) {
+  shell_.Type("sh -c \"(" + LauncherLine("sleep 300 exit 3") +
+              " </dev/tty; echo orphan''ended:\\$?) &\"\n");
+  EXPECT_TRUE(shell_.WaitFor("orphanended:3", 5000)) << shell_.Screen();
+  EXPECT_NE(shell_.Screen().find(kPrompt), std::string::npos)
+      << shell_.Screen();
+  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+}
+
 // The child's job lives on in a group of its own (its shell was killed):
 // nobody will take the terminal back from that orphan, so the launcher does.
 TEST_F(JobControl, TerminalTakenBackFromAnOrphanedJob) {
