@@ -38,6 +38,16 @@ TEST(Wsprintf, StoresAtMost1024BytesAndReturnsTheCountStored) {
   EXPECT_STREQ(buffer, "ab|");
 }
 
+// A format the C library cannot carry out (a wide character with no
+// narrow form in the C locale) stores an empty string and counts nothing,
+// whatever it had stored before the failure.
+TEST(Wsprintf, AFormatThatFailsStoresNothing) {
+  char buffer[64];
+  memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(wsprintfA(buffer, "ab%ls", L"\u00e9"), 0);
+  EXPECT_STREQ(buffer, "");
+}
+
 TEST(Lstrlen, CountsBytesAndTakesNull) {
   EXPECT_EQ(lstrlenA("Press the any key...\n"), 21);
   EXPECT_EQ(lstrlenA(""), 0);
@@ -135,7 +145,9 @@ TEST(Processes, AFailedStartLeavesNoChild) {
 }
 
 // As execvp reports it: where some PATH entry held the name but refused to
-// run it, the failure is EACCES; where none held it, ENOENT.
+// run it, the failure is EACCES; where none held it, ENOENT. An empty name
+// is no file in any entry, though each entry is a directory that exec
+// would refuse.
 TEST(Processes, ASearchThatMetARefusalSaysSo) {
   char dir[] = "/tmp/tarryrun-layer-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -146,7 +158,8 @@ TEST(Processes, ASearchThatMetARefusalSaysSo) {
   std::string saved = getenv("PATH") != nullptr ? getenv("PATH") : "";
   setenv("PATH", (std::string(dir) + ":/no/such").c_str(), 1);
   for (const auto& c : {std::make_pair("tarry-refused", EACCES),
-                        std::make_pair("tarry-missing", ENOENT)}) {
+                        std::make_pair("tarry-missing", ENOENT),
+                        std::make_pair("'' tarry-refused", ENOENT)}) {
     SCOPED_TRACE(c.first);
     std::string line = c.first;
     STARTUPINFOA startup = {};
