@@ -682,6 +682,12 @@ TEST(Words, EmptyPathEntriesAreTheCurrentDirectory) {
     Outcome o = RunChecked(launch);
     EXPECT_EQ(o.exitStatus, 4);
   }
+  // All of PATH one empty entry, and the name alone on the line: the
+  // search's buffer at its tightest.
+  Launch bare = WithArgs({"[here-only]"});
+  bare.environment = {"PATH="};
+  bare.directory = dir;
+  EXPECT_EQ(RunChecked(bare).exitStatus, 0);
   Launch elsewhere = WithArgs({"[here-only exit 4]"});
   elsewhere.environment = {"PATH=/"};
   elsewhere.directory = dir;
