@@ -54,6 +54,43 @@ TEST(Lstrlen, CountsBytesAndTakesNull) {
   EXPECT_EQ(lstrlenA(nullptr), 0);
 }
 
+// Each standard handle reads or writes its own descriptor, which the test
+// points at a pipe for the moment.
+TEST(StdHandles, EachUsesItsOwnDescriptor) {
+  struct Case {
+    DWORD which;
+    int fd;
+  };
+  for (const Case& c : {Case{STD_INPUT_HANDLE, 0}, Case{STD_OUTPUT_HANDLE, 1},
+                        Case{STD_ERROR_HANDLE, 2}}) {
+    SCOPED_TRACE(c.fd);
+    int ends[2];
+    // Non-blocking: a write that went elsewhere fails the test, not hangs it.
+    ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+    int saved = dup(c.fd);
+    char got[8] = {};
+    DWORD count = 0;
+    BOOL ok;
+    if (c.fd == 0) {
+      ASSERT_EQ(write(ends[1], "in", 2), 2);
+      dup2(ends[0], 0);
+      ok = ReadFile(GetStdHandle(c.which), got, 2, &count, nullptr);
+    } else {
+      dup2(ends[1], c.fd);
+      ok = WriteFile(GetStdHandle(c.which), "out", 3, &count, nullptr);
+      dup2(saved, c.fd);
+      ASSERT_EQ(read(ends[0], got, sizeof got), 3);
+    }
+    dup2(saved, c.fd);
+    close(saved);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_TRUE(ok);
+    EXPECT_STREQ(got, c.fd == 0 ? "in" : "out");
+    EXPECT_EQ(count, c.fd == 0 ? 2u : 3u);
+  }
+}
+
 TEST(ProcessHandles, RejectWhatIsNoProcess) {
   DWORD status = 12345;
   EXPECT_EQ(WaitForSingleObject(nullptr, INFINITE), WAIT_FAILED);
