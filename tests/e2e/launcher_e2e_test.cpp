@@ -815,6 +815,7 @@ TEST(RedirectedOutput, PromptWaitsForAFullNonBlockingPipe) {
   EXPECT_EQ(o.outputFile.substr(o.outputFile.size() - kPrompt.size()), kPrompt);
   EXPECT_EQ(o.outputFile.find_first_not_of('f'),
             o.outputFile.size() - kPrompt.size());
+  EXPECT_LT(o.cpuMs, 300) << "the prompt must wait for room, not spin";
 }
 
 TEST(RedirectedOutput, ClosedPipeKeepsTheStatus) {

@@ -54,41 +54,72 @@ TEST(Lstrlen, CountsBytesAndTakesNull) {
   EXPECT_EQ(lstrlenA(nullptr), 0);
 }
 
-// Each standard handle reads or writes its own descriptor, which the test
-// points at a pipe for the moment.
+// Each standard handle reads and writes its own descriptor, which the test
+// points at a pipe for the moment (non-blocking, and read only once the
+// bytes are there: a read or write that went elsewhere fails the test
+// rather than hangs it).
 TEST(StdHandles, EachUsesItsOwnDescriptor) {
-  struct Case {
-    DWORD which;
-    int fd;
-  };
-  for (const Case& c : {Case{STD_INPUT_HANDLE, 0}, Case{STD_OUTPUT_HANDLE, 1},
-                        Case{STD_ERROR_HANDLE, 2}}) {
-    SCOPED_TRACE(c.fd);
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    int fd = which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : 2;
+    SCOPED_TRACE(fd);
     int ends[2];
-    // Non-blocking: a write that went elsewhere fails the test, not hangs it.
     ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
-    int saved = dup(c.fd);
+    int saved = dup(fd);
+    DWORD wrote = 0;
+    DWORD wroteOne = 0;
+    dup2(ends[1], fd);
+    BOOL writeOk = WriteFile(GetStdHandle(which), "out", 3, &wrote, nullptr);
+    // A write of a single byte counts too.
+    BOOL oneOk = WriteFile(GetStdHandle(which), "!", 1, &wroteOne, nullptr);
+    char written[8] = {};
+    ssize_t arrived = read(ends[0], written, sizeof written);
     char got[8] = {};
-    DWORD count = 0;
-    BOOL ok;
-    if (c.fd == 0) {
-      ASSERT_EQ(write(ends[1], "in", 2), 2);
-      dup2(ends[0], 0);
-      ok = ReadFile(GetStdHandle(c.which), got, 2, &count, nullptr);
-    } else {
-      dup2(ends[1], c.fd);
-      ok = WriteFile(GetStdHandle(c.which), "out", 3, &count, nullptr);
-      dup2(saved, c.fd);
-      ASSERT_EQ(read(ends[0], got, sizeof got), 3);
-    }
-    dup2(saved, c.fd);
+    DWORD read = 0;
+    ASSERT_EQ(write(ends[1], "in", 2), 2);
+    dup2(ends[0], fd);
+    BOOL readOk =
+        ReadFile(GetStdHandle(which), got, sizeof got, &read, nullptr);
+    dup2(saved, fd);
     close(saved);
     close(ends[0]);
     close(ends[1]);
-    EXPECT_TRUE(ok);
-    EXPECT_STREQ(got, c.fd == 0 ? "in" : "out");
-    EXPECT_EQ(count, c.fd == 0 ? 2u : 3u);
+    EXPECT_TRUE(writeOk);
+    EXPECT_EQ(wrote, 3u);
+    EXPECT_TRUE(oneOk);
+    EXPECT_EQ(wroteOne, 1u);
+    EXPECT_EQ(arrived, 4);
+    EXPECT_STREQ(written, "out!");
+    EXPECT_TRUE(readOk);
+    EXPECT_EQ(read, 2u);
+    EXPECT_STREQ(got, "in");
   }
+}
+
+// What is no handle of a file is neither read nor written, and the bytes
+// waiting on standard input stay there.
+TEST(StdHandles, WhatIsNoFileIsRefused) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+  ASSERT_EQ(write(ends[1], "kl", 2), 2);
+  int saved = dup(0);
+  dup2(ends[0], 0);
+  char got = 0;
+  DWORD count = 7;
+  bool anyRead = false;
+  for (HANDLE handle : {HANDLE(nullptr), INVALID_HANDLE_VALUE}) {
+    anyRead |= ReadFile(handle, &got, 1, &count, nullptr) != FALSE;
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(WriteFile(handle, "x", 1, &count, nullptr));
+  }
+  char left = 0;
+  ssize_t stayed = read(0, &left, 1);
+  dup2(saved, 0);
+  close(saved);
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_FALSE(anyRead);
+  EXPECT_EQ(stayed, 1);
+  EXPECT_EQ(left, 'k');
 }
 
 TEST(ProcessHandles, RejectWhatIsNoProcess) {
