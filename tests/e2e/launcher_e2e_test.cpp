@@ -768,11 +768,16 @@ TEST_P(RedirectedInput, PauseTakesOneByteOrEndsAtEndOfInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, RedirectedInput,
-    ::testing::Values(InputCase{"DevNull", Input::kDevNull, "", ""},
-                      InputCase{"File", Input::kFile, "xyz", "yz"},
-                      InputCase{"EmptyFile", Input::kFile, "", ""},
-                      InputCase{"Pipe", Input::kPipe, "xyz", "yz"},
-                      InputCase{"EmptyPipe", Input::kPipe, "", ""}),
+    ::testing::Values(
+        InputCase{"DevNull", Input::kDevNull, "", ""},
+        InputCase{"File", Input::kFile, "xyz", "yz"},
+        InputCase{"EmptyFile", Input::kFile, "", ""},
+        InputCase{"Pipe", Input::kPipe, "xyz", "yz"},
+        InputCase{"EmptyPipe", Input::kPipe, "", ""},
+        // Whole keys are a terminal's: elsewhere a byte is a
+        // byte, even the first of a character.
+        InputCase{"FileCharacter", Input::kFile, "\xc3\xa9z", "\xa9z"},
+        InputCase{"PipeCharacter", Input::kPipe, "\xc3\xa9z", "\xa9z"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RedirectedOutput, FileGetsChildOutputThenPromptInOrder) {

@@ -95,6 +95,23 @@ TEST(StdHandles, EachUsesItsOwnDescriptor) {
   }
 }
 
+// As on Windows, a read at the end of input succeeds and reads nothing.
+TEST(StdHandles, EndOfInputIsNoError) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[1]);
+  int saved = dup(0);
+  dup2(ends[0], 0);
+  char got = 0;
+  DWORD count = 7;
+  BOOL ok = ReadFile(GetStdHandle(STD_INPUT_HANDLE), &got, 1, &count, nullptr);
+  dup2(saved, 0);
+  close(saved);
+  close(ends[0]);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(count, 0u);
+}
+
 // What is no handle of a file is neither read nor written, and the bytes
 // waiting on standard input stay there.
 TEST(StdHandles, WhatIsNoFileIsRefused) {
