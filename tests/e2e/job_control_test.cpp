@@ -340,6 +340,28 @@ TEST_F(JobControl, TerminalTakenBackFromAnOrphanedJob) {
   ExpectEndedWith(2);
 }
 
+// With "stty tostop" a background job stops when it writes. The launcher
+// took the terminal back from its stopped child and was then sent to the
+// background with it; when the child ends there, the prompt waits for fg.
+TEST_F(JobControl, WithTostopTheBackgroundPromptWaitsForTheForeground) {
+  shell_.Type("stty tostop; echo to''stop\n");
+  ASSERT_TRUE(shell_.WaitFor("tostop\r\n$ ")) << shell_.Screen();
+  shell_settings_ = shell_.Settings();
+  shell_.Type(LauncherLine("foreground sleep 1000 exit 2") + "\n");
+  usleep(400 * 1000);
+  kill(-shell_.ForegroundGroup(), SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  shell_.Type("bg\n");
+  // The child ends in the background meanwhile.
+  usleep(1500 * 1000);
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  EXPECT_EQ(shell_.Screen().find(kPrompt, since), std::string::npos)
+      << "the background launcher must stop before it writes: "
+      << shell_.Screen();
+  FgThenAKey(2);
+}
+
 // A job that the caller's shell started meanwhile keeps the terminal: the
 // launcher, back in the background, waits stopped until fg.
 TEST_F(JobControl, TerminalLeftWithAJobOfTheShell) {
@@ -357,7 +379,11 @@ TEST_F(JobControl, TerminalLeftWithAJobOfTheShell) {
   EXPECT_EQ(shell_.ForegroundGroup(), job) << shell_.Screen();
   ASSERT_TRUE(shell_.WaitFor("done", 10000)) << shell_.Screen();
   ASSERT_TRUE(shell_.WaitFor("$ "));
-  // Its prompt went out from the background, before the job's "done".
+  // Its prompt went out from the background, before the job's "done"; its
+  // pause waits stopped for the foreground, the terminal untouched.
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
+      << "a background launcher must not change the terminal";
   FgThenAKey(2);
 }
 
