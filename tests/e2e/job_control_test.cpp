@@ -2,6 +2,7 @@
 // during its pause by any means, paused in the background while other
 // programs use the terminal, ended while stopped, and with children that
 // take the terminal, stop, or leave jobs behind.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
@@ -19,6 +20,27 @@ const char kPrompt[] = "Press the any key...";
 
 bool InPauseMode(const struct termios& t) {
   return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+}
+
+// What a process's descriptors point at, those into /proc only: what the
+// launcher reads there it must close again.
+std::string OpenInProc(pid_t pid) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::string found;
+  DIR* fds = opendir(dir.c_str());
+  if (fds == nullptr) {
+    return "(no " + dir + ")";
+  }
+  for (struct dirent* entry; (entry = readdir(fds)) != nullptr;) {
+    char target[256] = {};
+    std::string link = dir + "/" + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target).rfind("/proc", 0) == 0) {
+      found += std::string(target) + " ";
+    }
+  }
+  closedir(fds);
+  return found;
 }
 
 // The launcher started from the shell's command line.
@@ -335,7 +357,8 @@ TEST_F(JobControl, OrphanedInTheBackgroundEndsAndLeavesTheTerminal) {
 // nobody will take the terminal back from that orphan, so the launcher does.
 TEST_F(JobControl, TerminalTakenBackFromAnOrphanedJob) {
   shell_.Type(LauncherLine("foreground orphan 3000 exit 2") + "\n");
-  PausedInTheForeground();
+  pid_t job = PausedInTheForeground();
+  EXPECT_EQ(OpenInProc(job), "") << "the launcher looked for the orphan there";
   shell_.Type("k");
   ExpectEndedWith(2);
 }
