@@ -289,6 +289,24 @@ TEST_F(JobControl, BackgroundLauncherEndedLeavesAnotherProgramsSettings) {
   ExpectJobTerminated(since);
 }
 
+// Stopped by SIGSTOP, which it cannot see, the launcher still counts its
+// pause's settings as applied. Settings made since by someone else (here
+// the shell's own, but with IXON off as in the pause) are theirs when TERM
+// and CONT end it: they differ from the pause's in one field only.
+TEST_F(JobControl, EndedWhileStoppedLeavesSettingsThatDifferInOneField) {
+  pid_t job = StoppedAtThePause(SIGSTOP);
+  shell_.Type("stty icanon echo isig iexten -ixon; echo set''done; sleep 2\n");
+  ASSERT_TRUE(shell_.WaitFor("setdone\r\n")) << shell_.Screen();
+  struct termios made = shell_.Settings();
+  kill(job, SIGTERM);
+  kill(job, SIGCONT);
+  usleep(300 * 1000);
+  EXPECT_TRUE(SameSettings(shell_.Settings(), made))
+      << "the launcher must not put its settings over another's";
+  ASSERT_TRUE(shell_.WaitFor("$ ", 5000)) << shell_.Screen();
+  shell_.Type("stty ixon\n");
+}
+
 // Stopped at its pause, then TERM and CONT (bash's kill %1): the launcher
 // ends, instead of stopping again for the terminal it may not change.
 TEST_F(JobControl, StoppedAtThePauseEndsOnTermThenCont) {
