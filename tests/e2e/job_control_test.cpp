@@ -307,6 +307,22 @@ TEST_F(JobControl, EndedWhileStoppedLeavesSettingsThatDifferInOneField) {
   shell_.Type("stty ixon\n");
 }
 
+// A launcher stopped at its pause handed the terminal back. A second one
+// pauses meanwhile, with the very same settings; ending the first must not
+// take the second's pause away.
+TEST_F(JobControl, AStoppedLauncherEndedLeavesAnotherLaunchersPause) {
+  pid_t first = StoppedAtThePause(SIGTSTP);
+  shell_.Type(LauncherLine("exit 5") + "\n");
+  PausedInTheForeground();
+  kill(first, SIGTERM);
+  kill(first, SIGCONT);
+  usleep(300 * 1000);
+  EXPECT_TRUE(InPauseMode(shell_.Settings()))
+      << "the second launcher's pause must stay";
+  shell_.Type("k");
+  ExpectEndedWith(5);
+}
+
 // Stopped at its pause, then TERM and CONT (bash's kill %1): the launcher
 // ends, instead of stopping again for the terminal it may not change.
 TEST_F(JobControl, StoppedAtThePauseEndsOnTermThenCont) {
