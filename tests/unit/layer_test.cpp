@@ -318,6 +318,20 @@ TEST_F(OnTerminal, ModeReflectsTheTerminalAndOnlyZeroOrTheSavedModeIsSet) {
   EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
 }
 
+// Settings that another program made during the pause are its own: the
+// restore leaves them, and reports success, as there was nothing to do.
+TEST_F(OnTerminal, SettingsMadeDuringThePauseStay) {
+  DWORD mode = 0;
+  ASSERT_TRUE(GetConsoleMode(In(), &mode));
+  ASSERT_TRUE(SetConsoleMode(In(), 0));
+  struct termios other = Settings();
+  other.c_lflag |= ECHO;
+  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &other), 0);
+  EXPECT_TRUE(SetConsoleMode(In(), mode));
+  struct termios after = Settings();
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), (tcflag_t)ECHO);
+}
+
 TEST_F(OnTerminal, ModeNeedsAPlaceToPutIt) {
   EXPECT_FALSE(GetConsoleMode(In(), nullptr));
 }
