@@ -357,7 +357,13 @@ TEST_F(JobControl, ChildThatStopsStopsTheLauncherAndFgContinuesBoth) {
   EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
   shell_.Type("fg\n");
   ASSERT_TRUE(shell_.WaitFor("owner:yes")) << shell_.Screen();
-  PausedInTheForeground();
+  pid_t job = PausedInTheForeground();
+  // Its continues still reach its pause: stopped where it cannot see it,
+  // and the shell's settings put back, fg applies the pause again.
+  kill(-job, SIGSTOP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.SetSettings(shell_settings_);
+  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
   shell_.Type("k");
   ExpectEndedWith(7);
 }
