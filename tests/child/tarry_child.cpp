@@ -26,6 +26,8 @@
 //   foreground    (POSIX) move to a process group of its own and take the
 //                 terminal on standard input for it, as an interactive
 //                 shell does
+//   newgroup      (POSIX) move to a process group of its own, leaving the
+//                 terminal where it is, as a background job does
 //   owner         (POSIX) report "owner:yes\n" when this child's group has
 //                 the terminal on standard input, else "owner:no\n"
 //   stop          (POSIX) stop itself with SIGSTOP, as bash's suspend does
@@ -416,6 +418,10 @@ int main(int argc, char** argv) {
 #endif
     } else if (action == "raw") {
       LeaveTerminalRaw();
+    } else if (action == "newgroup") {
+#ifndef _WIN32
+      setpgid(0, 0);
+#endif
     } else if (action == "foreground") {
       TakeTerminal();
 #ifndef _WIN32

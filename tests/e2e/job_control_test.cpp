@@ -368,6 +368,18 @@ TEST_F(JobControl, ChildThatStopsStopsTheLauncherAndFgContinuesBoth) {
   ExpectEndedWith(7);
 }
 
+// A child that stops in a group of its own, without the terminal, gets
+// none when fg continues it: the terminal stays with the launcher's group.
+TEST_F(JobControl, ChildStoppedWithoutTheTerminalGetsNoneOnFg) {
+  shell_.Type(LauncherLine("newgroup stop owner exit 6") + "\n");
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.Type("fg\n");
+  ASSERT_TRUE(shell_.WaitFor("owner:no")) << shell_.Screen();
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(6);
+}
+
 // The same for a child in the launcher's own group that stops itself.
 TEST_F(JobControl, ChildInTheLaunchersGroupThatStopsItselfStopsTheJob) {
   shell_.Type("'" + TheTarget().launcher +
