@@ -153,14 +153,18 @@ TEST_F(JobControl, StopDuringThePauseHandsBackTheTerminalAndContinueResumes) {
   pid_t job = shell_.ForegroundGroup();
   ASSERT_GT(job, 0);
 
-  kill(-job, SIGTSTP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
-  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
-      << "the stopped launcher must leave the shell its settings";
+  // Twice: the second stop is handled as the first.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    kill(-job, SIGTSTP);
+    ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
+    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
+        << "the stopped launcher must leave the shell its settings";
 
-  ASSERT_TRUE(BackInThePause(job))
-      << "the pause's mode must come back on continuing";
-  EXPECT_TRUE(SameSettings(shell_.Settings(), paused));
+    ASSERT_TRUE(BackInThePause(job))
+        << "the pause's mode must come back on continuing";
+    EXPECT_TRUE(SameSettings(shell_.Settings(), paused));
+  }
 
   shell_.Type("k");
   ExpectEndedWith(3);

@@ -83,6 +83,32 @@ INSTANTIATE_TEST_SUITE_P(Pause, IgnoredOnEntry,
                            return "Signal" + std::to_string(info.param);
                          });
 
+class DiscardedStop : public Signals,
+                      public ::testing::WithParamInterface<int> {};
+
+// The launcher leads a session of its own here, an orphaned group, which the
+// kernel does not stop for these signals. Each still hands the terminal
+// back for a moment; then the pause takes its settings again and ends on
+// the key as usual.
+TEST_P(DiscardedStop, ThePauseGoesOn) {
+  Launch launch;
+  launch.args = {ChildBracket("exit 3")};
+  launch.signalAtPause = GetParam();
+  launch.typedLater = "k";
+  launch.typedLaterDelayMs = 300;
+  launch.timeoutMs = 5000;
+  Outcome o = tarry::Run(launch);
+  EXPECT_FALSE(o.timedOut) << "the key must still end the pause";
+  EXPECT_EQ(o.exitStatus, 3);
+  EXPECT_TRUE(SameSettings(o.before, o.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, DiscardedStop,
+                         ::testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
+                         [](const auto& info) {
+                           return "Signal" + std::to_string(info.param);
+                         });
+
 class EndingSignal : public Signals,
                      public ::testing::WithParamInterface<int> {};
 
