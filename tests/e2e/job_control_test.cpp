@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "pty_harness.h"
@@ -41,6 +43,41 @@ std::string OpenInProc(pid_t pid) {
   }
   closedir(fds);
   return found;
+}
+
+// The states ("S", "T", ...) of the processes of a group, the leader left
+// out, from /proc.
+std::string StatesOfOthersInGroup(pid_t group) {
+  std::string states;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) {
+    return "(no /proc)";
+  }
+  for (struct dirent* entry; (entry = readdir(proc)) != nullptr;) {
+    pid_t pid = (pid_t)atoi(entry->d_name);
+    if (pid <= 0 || pid == group) {
+      continue;
+    }
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* file = fopen(path.c_str(), "r");
+    if (file == nullptr) {
+      continue;
+    }
+    char line[512] = {};
+    size_t n = fread(line, 1, sizeof line - 1, file);
+    fclose(file);
+    const char* rest = strrchr(line, ')');
+    char state = 0;
+    int ppid = 0;
+    int pgrp = 0;
+    if (n > 0 && rest != nullptr &&
+        sscanf(rest + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+        pgrp == group) {
+      states += state;
+    }
+  }
+  closedir(proc);
+  return states;
 }
 
 // The launcher started from the shell's command line.
@@ -370,6 +407,27 @@ TEST_F(JobControl, ChildThatStopsStopsTheLauncherAndFgContinuesBoth) {
   ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
   shell_.Type("k");
   ExpectEndedWith(7);
+}
+
+// Ctrl+Z stops the whole of the child's group, a process it started too;
+// fg continues the whole group, not the child alone.
+TEST_F(JobControl, FgContinuesEveryProcessInTheChildsGroup) {
+  shell_.Type(LauncherLine("foreground linger 3000 sleep 1500 exit 7") + "\n");
+  usleep(300 * 1000);
+  pid_t childGroup = shell_.ForegroundGroup();
+  kill(-childGroup, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  ASSERT_TRUE(shell_.WaitUntil(
+      [&] { return StatesOfOthersInGroup(childGroup) == "T"; }, 5000))
+      << StatesOfOthersInGroup(childGroup);
+  shell_.Type("fg\n");
+  EXPECT_TRUE(shell_.WaitUntil(
+      [&] { return StatesOfOthersInGroup(childGroup) == "S"; }, 1000))
+      << "left stopped: " << StatesOfOthersInGroup(childGroup);
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(7);
+  kill(-childGroup, SIGKILL);
 }
 
 // A child that stops in a group of its own, without the terminal, gets
