@@ -318,6 +318,30 @@ TEST_F(OnTerminal, ModeReflectsTheTerminalAndOnlyZeroOrTheSavedModeIsSet) {
   EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
 }
 
+// Mode 0 on standard input that was never queried: made from the
+// terminal's own settings, as there is nothing saved to make it from. Run
+// in a fresh process, where nothing was queried before.
+TEST(FreshProcess, ModeZeroWithoutAQueryKeepsTheTerminalsOwnSettings) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int master = -1;
+        int slave = -1;
+        bool ok = openpty(&master, &slave, nullptr, nullptr, nullptr) == 0 &&
+                  dup2(slave, 0) == 0;
+        struct termios before {};
+        tcgetattr(0, &before);
+        ok = ok && SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), 0);
+        struct termios after {};
+        tcgetattr(0, &after);
+        ok = ok && after.c_oflag == before.c_oflag &&
+             after.c_cflag == before.c_cflag &&
+             (after.c_lflag & (ICANON | ECHO)) == 0;
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Settings that another program made during the pause are its own: the
 // restore leaves them, and reports success, as there was nothing to do.
 TEST_F(OnTerminal, SettingsMadeDuringThePauseStay) {
