@@ -430,6 +430,24 @@ TEST_F(JobControl, FgContinuesEveryProcessInTheChildsGroup) {
   kill(-childGroup, SIGKILL);
 }
 
+// Stopped and sent to the background with its child, the launcher finds
+// the terminal with the shell when the child ends there. The shell's group
+// counts as orphaned (its parent is in another session), yet it is no job
+// to take the terminal from: the launcher waits stopped for fg.
+TEST_F(JobControl, ChildEndingInTheBackgroundLeavesTheShellItsTerminal) {
+  pid_t shellGroup = shell_.ForegroundGroup();
+  shell_.Type(LauncherLine("sleep 800 exit 2") + "\n");
+  usleep(300 * 1000);
+  kill(-shell_.ForegroundGroup(), SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.Type("bg\n");
+  usleep(1200 * 1000);
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  EXPECT_EQ(shell_.ForegroundGroup(), shellGroup);
+  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+  FgThenAKey(2);
+}
+
 // A child that stops in a group of its own, without the terminal, gets
 // none when fg continues it: the terminal stays with the launcher's group.
 TEST_F(JobControl, ChildStoppedWithoutTheTerminalGetsNoneOnFg) {
