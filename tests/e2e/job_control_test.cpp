@@ -170,6 +170,16 @@ class JobControl : public ::testing::Test {
     ExpectEndedWith(status);
   }
 
+  // The start of a command line that runs the launcher with the library
+  // that widens moments of its pause (see slow_restore.cpp).
+  static std::string Slowed(const std::string& delays) {
+    return "LD_PRELOAD='" + TheTarget().BesideChild("slow_restore.so") +
+           "' ASAN_OPTIONS=verify_asan_link_order=0 " + delays + " ";
+  }
+  // Only a launcher that runs through the dynamic loader takes a library.
+  static constexpr const char* kNoPreload =
+      "a static launcher takes no preloaded library";
+
   // fg, until the job holds the terminal with the pause's settings on.
   bool BackInThePause(pid_t job) {
     shell_.Type("fg\n");
@@ -255,15 +265,11 @@ TEST_F(JobControl, TerminalTakenBackFromAChildThatTookIt) {
 // pause's settings again when continued: the launcher ends with the
 // shell's settings.
 TEST_F(JobControl, StopRightAfterTheRestoreLeavesTheShellsSettings) {
-  // Only a launcher that runs through the dynamic loader takes a library.
   if (!TheTarget().LauncherHolds("ld-linux")) {
-    GTEST_SKIP() << "a static launcher takes no preloaded library";
+    GTEST_SKIP() << kNoPreload;
   }
-  std::string shim = TheTarget().BesideChild("slow_restore.so");
-  shell_.Type(
-      "LD_PRELOAD='" + shim +
-      "' TARRY_SLOW_RESTORE_MS=800 ASAN_OPTIONS=verify_asan_link_order=0 " +
-      LauncherLine("exit 3") + "\n");
+  shell_.Type(Slowed("TARRY_SLOW_RESTORE_MS=800") + LauncherLine("exit 3") +
+              "\n");
   pid_t job = PausedInTheForeground();
   ASSERT_GT(job, 0);
   shell_.Type("k");
@@ -274,6 +280,46 @@ TEST_F(JobControl, StopRightAfterTheRestoreLeavesTheShellsSettings) {
   ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
   shell_.Type("fg\n");
   ExpectEndedWith(3);
+}
+
+// A hangup while the pause's settings go on waits until they are on and
+// recorded: then the launcher hands the terminal back and ends.
+TEST_F(JobControl, HangupWhileThePauseBeginsStillHandsTheTerminalBack) {
+  if (!TheTarget().LauncherHolds("ld-linux")) {
+    GTEST_SKIP() << kNoPreload;
+  }
+  shell_.Type(Slowed("TARRY_SLOW_PAUSE_MS=800") + LauncherLine("exit 3") +
+              "\n");
+  ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
+  // On, and the launcher sleeps right after putting them on.
+  ASSERT_TRUE(shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }));
+  size_t since = shell_.Screen().size();
+  kill(-shell_.ForegroundGroup(), SIGHUP);
+  ASSERT_TRUE(shell_.WaitFor("$ ", 5000)) << shell_.Screen();
+  EXPECT_NE(shell_.Screen().find("Hangup", since), std::string::npos)
+      << shell_.Screen();
+  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
+      << "the terminal must not be left raw";
+}
+
+// Stopped and sent to the background while it read the settings to hand
+// back, the launcher waits for the foreground again before its pause's
+// settings go on: none are put on from the background.
+TEST_F(JobControl, SentToTheBackgroundAsThePauseBeginsItWaitsForFg) {
+  if (!TheTarget().LauncherHolds("ld-linux")) {
+    GTEST_SKIP() << kNoPreload;
+  }
+  shell_.Type(Slowed("TARRY_SLOW_QUERY_MS=800 TARRY_SLOW_PAUSE_MS=800") +
+              LauncherLine("exit 3") + "\n");
+  ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
+  kill(-shell_.ForegroundGroup(), SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.Type("bg\n");
+  usleep(1000 * 1000);
+  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
+      << "a background launcher must not change the terminal";
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  FgThenAKey(3);
 }
 
 // A child that takes the terminal the moment it starts must not win over
