@@ -342,6 +342,24 @@ TEST(FreshProcess, ModeZeroWithoutAQueryKeepsTheTerminalsOwnSettings) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Each query records anew: a second pause hands back the settings the
+// terminal had when it began, not those of the first.
+TEST_F(OnTerminal, ASecondPauseHandsBackTheSettingsOfItsOwnStart) {
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    struct termios start = Settings();
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(In(), &mode));
+    ASSERT_TRUE(SetConsoleMode(In(), 0));
+    ASSERT_TRUE(SetConsoleMode(In(), mode));
+    struct termios after = Settings();
+    EXPECT_EQ(memcmp(&start, &after, sizeof start), 0);
+    // Someone changes the settings between the two pauses.
+    start.c_cc[VINTR] = 0x07;
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &start), 0);
+  }
+}
+
 // Settings that another program made during the pause are its own: the
 // restore leaves them, and reports success, as there was nothing to do.
 TEST_F(OnTerminal, SettingsMadeDuringThePauseStay) {
