@@ -31,6 +31,8 @@
 //   owner         (POSIX) report "owner:yes\n" when this child's group has
 //                 the terminal on standard input, else "owner:no\n"
 //   stop          (POSIX) stop itself with SIGSTOP, as bash's suspend does
+//   suspend MS    (POSIX) stop itself with SIGTSTP, leaving behind a process
+//                 that continues it MS milliseconds later
 //   orphan MS     (POSIX) leave behind a job that takes the terminal for a
 //                 group of its own and holds it MS milliseconds, as a job
 //                 of an interactive shell that was killed
@@ -429,6 +431,15 @@ int main(int argc, char** argv) {
       WriteAll(tcgetpgrp(0) == getpgrp() ? "owner:yes\n" : "owner:no\n");
     } else if (action == "stop") {
       raise(SIGSTOP);
+    } else if (action == "suspend") {
+      pid_t self = getpid();
+      if (fork() == 0) {
+        SleepMs(strtoul(operand, nullptr, 10));
+        kill(self, SIGCONT);
+        _exit(0);
+      }
+      raise(SIGTSTP);
+      ++i;
     } else if (action == "orphan") {
       if (fork() == 0) {
         TakeTerminal();

@@ -593,6 +593,7 @@ TEST_P(TakeBack, TheLauncherPausesInTheForeground) {
   Outcome o = RunChecked(launch);
   EXPECT_TRUE(o.pauseSeen) << "the launcher must pause, not stop on its read";
   EXPECT_EQ(o.exitStatus, 5);
+  EXPECT_EQ(o.screen.find("owner:no"), std::string::npos) << o.screen;
   ExpectTerminalRestored(o);
 }
 
@@ -605,7 +606,12 @@ INSTANTIATE_TEST_SUITE_P(
                      Output::kTerminal},
         TakeBackCase{"OrphanedJobLivesOn", "foreground orphan 3000 exit 5",
                      Output::kTerminal},
-        TakeBackCase{"OutputToAFile", "foreground exit 5", Output::kFile}),
+        TakeBackCase{"OutputToAFile", "foreground exit 5", Output::kFile},
+        // The child stops; no shell can stop the launcher (it leads a
+        // session of its own), so the child, continued by another, finds
+        // the terminal where it had it and ends.
+        TakeBackCase{"ChildStoppedAndContinued",
+                     "foreground suspend 300 owner exit 5", Output::kTerminal}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LeftBehind, StatusPassesWhenTheCallerIgnoresChildSignals) {
