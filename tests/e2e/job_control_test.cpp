@@ -226,6 +226,20 @@ TEST_F(JobControl, ArrowAfterStopAndFgIsStillOneKey) {
   ExpectEndedWith(3);
 }
 
+// A signal the pause catches comes between the bytes of one key and
+// interrupts the wait for the next: the wait goes on, and the key is still
+// taken whole.
+TEST_F(JobControl, ASignalBetweenTheBytesOfAKeyStillTakesItWhole) {
+  shell_.Type(LauncherLine("exit 3") + "\n");
+  pid_t job = PausedInTheForeground();
+  shell_.Type("\x1b");
+  usleep(30 * 1000);
+  kill(job, SIGCONT);
+  usleep(30 * 1000);
+  shell_.Type("[A");
+  ExpectEndedWith(3);
+}
+
 // The pause was waiting on an input left non-blocking when it stopped, so
 // the continue interrupts that wait. A lone Escape must still end the pause
 // at once, not wait on for a byte that would be taken with it.
