@@ -377,6 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
         WholeKeyCase{"CsiWithAnIntermediate", "\x1b[ AM", "", "M"},
         WholeKeyCase{"CsiEnd", "\x1b[1FM", "", "M"},
         WholeKeyCase{"CsiLowestFinal", "\x1b[@M", "", "M"},
+        WholeKeyCase{"CsiLastParameterByte", "\x1b[?5AM", "", "M"},
+        WholeKeyCase{"Ss3FirstParameterByte", "\x1bO0PM", "", "M"},
         WholeKeyCase{"LoneEscape", "\x1b", "M", "M"},
         WholeKeyCase{"EscapeThenAKeyLater", "\x1b", "xM", "xM"},
         // Cut off: the pause ends once the rest fails to come.

@@ -308,6 +308,9 @@ TEST_F(OnTerminal, ModeReflectsTheTerminalAndOnlyZeroOrTheSavedModeIsSet) {
             ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
   EXPECT_FALSE(SetConsoleMode(In(), ENABLE_LINE_INPUT)) << "not offered";
   ASSERT_TRUE(SetConsoleMode(In(), 0));
+  // Mode 0 again during the pause: its settings stay on, and the call
+  // succeeds.
+  EXPECT_TRUE(SetConsoleMode(In(), 0));
   struct termios paused = Settings();
   EXPECT_EQ(paused.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
   EXPECT_EQ(paused.c_iflag & IXON, 0u);

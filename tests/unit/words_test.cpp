@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"NewlinesBetweenCapitalsAndDigits", "A\nB 1\n2",
                   W{"A", "B", "1", "2"}, true},
         SplitCase{"ContinuationInsideWord", "ab\\\ncd", W{"abcd"}, true},
+        SplitCase{"ContinuationThenAWord", "a \\\nb", W{"a", "b"}, true},
         SplitCase{"DensestWords", "a b c d e f",
                   W{"a", "b", "c", "d", "e", "f"}, true},
         SplitCase{"DensestEmptyWords", "'' '' ''", W{"", "", ""}, true}),
