@@ -30,6 +30,16 @@ std::vector<std::string> Split(const std::string& text, int* count) {
   return out;
 }
 
+// Room for fewer words than the text holds is a failure, not a shorter
+// list; room for exactly as many is enough.
+TEST(SplitWords, MoreWordsThanRoomFails) {
+  const std::string text = "a b c";
+  std::vector<char> storage(TarryWordStorageSize(text.size()));
+  std::vector<char*> words(4, nullptr);
+  EXPECT_EQ(TarrySplitWords(text.c_str(), storage.data(), words.data(), 2), -1);
+  EXPECT_EQ(TarrySplitWords(text.c_str(), storage.data(), words.data(), 3), 3);
+}
+
 class SplitWordsTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitWordsTest, FollowsShellQuoting) {
