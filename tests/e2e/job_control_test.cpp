@@ -336,6 +336,27 @@ TEST_F(JobControl, SentToTheBackgroundAsThePauseBeginsItWaitsForFg) {
   FgThenAKey(3);
 }
 
+// A stop that comes while TERM ends the launcher (here while it hands the
+// terminal back) waits: the handler runs with every signal held, so the
+// launcher ends as TERM asked instead of stopping half-way.
+TEST_F(JobControl, AStopWhileTheLauncherEndsIsHeldOff) {
+  if (!TheTarget().LauncherHolds("ld-linux")) {
+    GTEST_SKIP() << kNoPreload;
+  }
+  shell_.Type(Slowed("TARRY_SLOW_RESTORE_MS=800") + LauncherLine("exit 3") +
+              "\n");
+  pid_t job = PausedInTheForeground();
+  size_t since = shell_.Screen().size();
+  kill(job, SIGTERM);
+  // The settings are back, and the launcher sleeps right after.
+  ASSERT_TRUE(shell_.WaitUntil(
+      [&] { return SameSettings(shell_.Settings(), shell_settings_); }));
+  kill(job, SIGTSTP);
+  ExpectJobTerminated(since);
+  EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+      << shell_.Screen();
+}
+
 // A child that takes the terminal the moment it starts must not win over
 // the launcher's look at who held it. A race, so it runs many times.
 TEST_F(JobControl, ChildThatTakesTheTerminalAtOnceStillLeavesThePause) {
