@@ -1,5 +1,7 @@
 // The POSIX layer's Windows contracts that the end-to-end suite cannot
 // reach directly.
+#include "layer.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -319,6 +321,23 @@ TEST_F(OnTerminal, ModeReflectsTheTerminalAndOnlyZeroOrTheSavedModeIsSet) {
   ASSERT_TRUE(SetConsoleMode(In(), mode));
   struct termios after = Settings();
   EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+}
+
+// The raw command line rebuilt from the arguments: joined by single
+// spaces, nothing before the first or after the last. Run in a fresh
+// process, as the line is built once.
+int RebuiltLineIsExact() {
+  char program[] = "/opt/d[x/tarryrun";
+  char command[] = "[true 'a b']";
+  char* argv[] = {program, command, nullptr};
+  TarryRecordArguments(2, argv);
+  return strcmp(GetCommandLineA(), "/opt/d[x/tarryrun [true 'a b']") == 0 ? 0
+                                                                          : 1;
+}
+
+TEST(FreshProcess, TheCommandLineIsTheArgumentsJoinedBySpaces) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(RebuiltLineIsExact()), ::testing::ExitedWithCode(0), "");
 }
 
 // Mode 0 on standard input that was never queried: made from the
