@@ -36,6 +36,10 @@
 //   orphan MS     (POSIX) leave behind a job that takes the terminal for a
 //                 group of its own and holds it MS milliseconds, as a job
 //                 of an interactive shell that was killed
+//   heldby MS     (POSIX) leave behind, in this child's group, a process
+//                 whose own child takes the terminal for a group of its own
+//                 and holds it MS milliseconds: a job that a live process
+//                 of the launcher's session still looks after
 //   linger MS     (POSIX) leave behind a process in this child's group that
 //                 lives MS milliseconds more
 //   holdraw MS    (POSIX) switch the terminal to raw, wait MS milliseconds
@@ -70,6 +74,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -447,6 +452,21 @@ int main(int argc, char** argv) {
         _exit(0);
       }
       // Until the job has the terminal, as a shell waits for it.
+      for (int tries = 0; tries < 500 && tcgetpgrp(0) == getpgrp(); ++tries) {
+        SleepMs(2);
+      }
+      ++i;
+    } else if (action == "heldby") {
+      if (fork() == 0) {
+        pid_t job = fork();
+        if (job == 0) {
+          TakeTerminal();
+          SleepMs(strtoul(operand, nullptr, 10));
+          _exit(0);
+        }
+        waitpid(job, nullptr, 0);
+        _exit(0);
+      }
       for (int tries = 0; tries < 500 && tcgetpgrp(0) == getpgrp(); ++tries) {
         SleepMs(2);
       }

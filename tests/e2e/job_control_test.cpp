@@ -598,6 +598,17 @@ TEST_F(JobControl, WithTostopTheBackgroundPromptWaitsForTheForeground) {
   FgThenAKey(2);
 }
 
+// The child leaves the terminal with a group whose member's parent lives
+// on in the launcher's own group: not orphaned, as someone in the session
+// still looks after it. The launcher does not take the terminal from it; it
+// waits stopped for fg.
+TEST_F(JobControl, TerminalLeftWithAJobThatSomeoneStillLooksAfter) {
+  shell_.Type(LauncherLine("heldby 1500 exit 2") + "\n");
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  usleep(1500 * 1000);
+  FgThenAKey(2);
+}
+
 // A job that the caller's shell started meanwhile keeps the terminal: the
 // launcher, back in the background, waits stopped until fg.
 TEST_F(JobControl, TerminalLeftWithAJobOfTheShell) {
