@@ -573,6 +573,34 @@ TEST(LeftBehind, NoMemoryForTheCommandLineGivesTheUsage) {
   EXPECT_EQ(o.exitStatus, FailureStatus());
 }
 
+// Room for the copy of the command line but not for the start's own block
+// (the words and the search, about six times the text): the start fails
+// with its message, and the launcher does not crash.
+TEST(LeftBehind, NoMemoryToStartGivesTheFailureMessage) {
+  if (UnderWine()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  if (TheTarget().LauncherHolds("__asan_init")) {
+    GTEST_SKIP()
+        << "AddressSanitizer reserves more address space than the limit";
+  }
+  Launch launch = WithArgs({"[/bin/true"});
+  for (int i = 0; i < 12; ++i) {
+    launch.args.push_back(std::string(100000, 'y'));
+  }
+  launch.args.push_back("]");
+  bool dynamic = TheTarget().LauncherHolds("ld-linux");
+  launch.addressSpaceKb = dynamic ? 7000 : 5000;
+  launch.output = Output::kFile;
+  Outcome o = RunChecked(launch);
+  EXPECT_TRUE(o.exited) << "ended by signal " << o.termSignal;
+  EXPECT_EQ(o.exitStatus, FailureStatus());
+  EXPECT_EQ(o.outputFile.rfind("Could not start process: /bin/true yyy", 0), 0u)
+      << o.outputFile.substr(0, 80);
+  ASSERT_GE(o.outputFile.size(), kPrompt.size());
+  EXPECT_EQ(o.outputFile.substr(o.outputFile.size() - kPrompt.size()), kPrompt);
+}
+
 // The terminal after a child that took it for a group of its own, in the
 // cases that a shell meets: the group lives on through a grandchild, the
 // grandchild's own group is gone, and standard output is a file.

@@ -206,7 +206,8 @@ TEST(Processes, FailuresAreKnownBeforeTheCallReturns) {
 }
 
 // Only the search of the command text's first word is offered: a named
-// application is refused, as is a missing command text, and nothing starts.
+// application is refused, as are a missing command text, a directory to
+// start in and a missing place for the result, and nothing starts.
 TEST(Processes, OnlyACommandTextStartsAProcess) {
   std::string line = "true";
   STARTUPINFOA startup = {};
@@ -217,7 +218,15 @@ TEST(Processes, OnlyACommandTextStartsAProcess) {
   EXPECT_FALSE(CreateProcessA(nullptr, nullptr, nullptr, nullptr, TRUE, 0,
                               nullptr, nullptr, &startup, &process));
   EXPECT_EQ(errno, EINVAL);
+  // Nor a directory to start in, nor a missing place for the result.
+  EXPECT_FALSE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
+                              nullptr, "/", &startup, &process));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
+                              nullptr, nullptr, &startup, nullptr));
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(process.hProcess, nullptr);
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "nothing started";
 }
 
 // A start that failed leaves no child behind, not even one to reap.
