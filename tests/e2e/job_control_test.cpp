@@ -357,6 +357,28 @@ TEST_F(JobControl, AStopWhileTheLauncherEndsIsHeldOff) {
       << shell_.Screen();
 }
 
+// Stopped at its pause and continued in the background (bg), the launcher
+// leaves the terminal to the shell: its settings go on again only in the
+// foreground. (The library holds each of their going on for a while, so
+// that a wrong one would show.)
+TEST_F(JobControl, StoppedPauseContinuedInTheBackgroundLeavesTheTerminal) {
+  if (!TheTarget().LauncherHolds("ld-linux")) {
+    GTEST_SKIP() << kNoPreload;
+  }
+  shell_.Type(Slowed("TARRY_SLOW_PAUSE_MS=800") + LauncherLine("exit 3") +
+              "\n");
+  pid_t job = PausedInTheForeground();
+  usleep(900 * 1000);
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.Type("bg\n");
+  usleep(300 * 1000);
+  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
+      << "a background launcher must not change the terminal";
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  FgThenAKey(3);
+}
+
 // A child that takes the terminal the moment it starts must not win over
 // the launcher's look at who held it. A race, so it runs many times.
 TEST_F(JobControl, ChildThatTakesTheTerminalAtOnceStillLeavesThePause) {
