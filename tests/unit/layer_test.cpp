@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -203,6 +204,25 @@ TEST(Processes, FailuresAreKnownBeforeTheCallReturns) {
     EXPECT_FALSE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
                                 nullptr, nullptr, &startup, &process));
   }
+}
+
+// With SIGCHLD ignored the system reaps the child itself: the wait then
+// fails, as there is no status left to wait for, and does not hang.
+TEST(Processes, AWaitForAChildReapedElsewhereFails) {
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &previous);
+  std::string line = Child("exit 3");
+  STARTUPINFOA startup = {};
+  PROCESS_INFORMATION process = {};
+  BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
+                                nullptr, nullptr, &startup, &process);
+  DWORD waited = started ? WaitForSingleObject(process.hProcess, INFINITE) : 0;
+  sigaction(SIGCHLD, &previous, nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(waited, WAIT_FAILED);
+  CloseHandle(process.hProcess);
 }
 
 // Only the search of the command text's first word is offered: a named
