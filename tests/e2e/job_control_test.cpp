@@ -170,16 +170,6 @@ class JobControl : public ::testing::Test {
     ExpectEndedWith(status);
   }
 
-  // The start of a command line that runs the launcher with the library
-  // that widens moments of its pause (see slow_restore.cpp).
-  static std::string Slowed(const std::string& delays) {
-    return "LD_PRELOAD='" + TheTarget().BesideChild("slow_restore.so") +
-           "' ASAN_OPTIONS=verify_asan_link_order=0 " + delays + " ";
-  }
-  // Only a launcher that runs through the dynamic loader takes a library.
-  static constexpr const char* kNoPreload =
-      "a static launcher takes no preloaded library";
-
   // fg, until the job holds the terminal with the pause's settings on.
   bool BackInThePause(pid_t job) {
     shell_.Type("fg\n");
@@ -190,6 +180,29 @@ class JobControl : public ::testing::Test {
 
   Session shell_{{"dash", "-i"}};
   struct termios shell_settings_ {};
+};
+
+// Job control with the library that widens moments of the pause preloaded
+// into the launcher (see slow_restore.cpp).
+class SlowedJobControl : public JobControl {
+ protected:
+  void SetUp() override {
+    JobControl::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    // Only a launcher that runs through the dynamic loader takes a library.
+    if (!TheTarget().LauncherHolds("ld-linux")) {
+      GTEST_SKIP() << "a static launcher takes no preloaded library";
+    }
+  }
+
+  // The start of a command line that runs the launcher with the library
+  // and these delays.
+  static std::string Slowed(const std::string& delays) {
+    return "LD_PRELOAD='" + TheTarget().BesideChild("slow_restore.so") +
+           "' ASAN_OPTIONS=verify_asan_link_order=0 " + delays + " ";
+  }
 };
 
 TEST_F(JobControl, StopDuringThePauseHandsBackTheTerminalAndContinueResumes) {
@@ -278,10 +291,7 @@ TEST_F(JobControl, TerminalTakenBackFromAChildThatTookIt) {
 // (the preloaded library holds the launcher there) must not apply the
 // pause's settings again when continued: the launcher ends with the
 // shell's settings.
-TEST_F(JobControl, StopRightAfterTheRestoreLeavesTheShellsSettings) {
-  if (!TheTarget().LauncherHolds("ld-linux")) {
-    GTEST_SKIP() << kNoPreload;
-  }
+TEST_F(SlowedJobControl, StopRightAfterTheRestoreLeavesTheShellsSettings) {
   shell_.Type(Slowed("TARRY_SLOW_RESTORE_MS=800") + LauncherLine("exit 3") +
               "\n");
   pid_t job = PausedInTheForeground();
@@ -298,10 +308,7 @@ TEST_F(JobControl, StopRightAfterTheRestoreLeavesTheShellsSettings) {
 
 // A hangup while the pause's settings go on waits until they are on and
 // recorded: then the launcher hands the terminal back and ends.
-TEST_F(JobControl, HangupWhileThePauseBeginsStillHandsTheTerminalBack) {
-  if (!TheTarget().LauncherHolds("ld-linux")) {
-    GTEST_SKIP() << kNoPreload;
-  }
+TEST_F(SlowedJobControl, HangupWhileThePauseBeginsStillHandsTheTerminalBack) {
   shell_.Type(Slowed("TARRY_SLOW_PAUSE_MS=800") + LauncherLine("exit 3") +
               "\n");
   ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
@@ -319,10 +326,7 @@ TEST_F(JobControl, HangupWhileThePauseBeginsStillHandsTheTerminalBack) {
 // Stopped and sent to the background while it read the settings to hand
 // back, the launcher waits for the foreground again before its pause's
 // settings go on: none are put on from the background.
-TEST_F(JobControl, SentToTheBackgroundAsThePauseBeginsItWaitsForFg) {
-  if (!TheTarget().LauncherHolds("ld-linux")) {
-    GTEST_SKIP() << kNoPreload;
-  }
+TEST_F(SlowedJobControl, SentToTheBackgroundAsThePauseBeginsItWaitsForFg) {
   shell_.Type(Slowed("TARRY_SLOW_QUERY_MS=800 TARRY_SLOW_PAUSE_MS=800") +
               LauncherLine("exit 3") + "\n");
   ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
@@ -339,10 +343,7 @@ TEST_F(JobControl, SentToTheBackgroundAsThePauseBeginsItWaitsForFg) {
 // A stop that comes while TERM ends the launcher (here while it hands the
 // terminal back) waits: the handler runs with every signal held, so the
 // launcher ends as TERM asked instead of stopping half-way.
-TEST_F(JobControl, AStopWhileTheLauncherEndsIsHeldOff) {
-  if (!TheTarget().LauncherHolds("ld-linux")) {
-    GTEST_SKIP() << kNoPreload;
-  }
+TEST_F(SlowedJobControl, AStopWhileTheLauncherEndsIsHeldOff) {
   shell_.Type(Slowed("TARRY_SLOW_RESTORE_MS=800") + LauncherLine("exit 3") +
               "\n");
   pid_t job = PausedInTheForeground();
@@ -361,10 +362,8 @@ TEST_F(JobControl, AStopWhileTheLauncherEndsIsHeldOff) {
 // leaves the terminal to the shell: its settings go on again only in the
 // foreground. (The library holds each of their going on for a while, so
 // that a wrong one would show.)
-TEST_F(JobControl, StoppedPauseContinuedInTheBackgroundLeavesTheTerminal) {
-  if (!TheTarget().LauncherHolds("ld-linux")) {
-    GTEST_SKIP() << kNoPreload;
-  }
+TEST_F(SlowedJobControl,
+       StoppedPauseContinuedInTheBackgroundLeavesTheTerminal) {
   shell_.Type(Slowed("TARRY_SLOW_PAUSE_MS=800") + LauncherLine("exit 3") +
               "\n");
   pid_t job = PausedInTheForeground();
