@@ -33,6 +33,10 @@
 //   stop          (POSIX) stop itself with SIGSTOP, as bash's suspend does
 //   suspend MS    (POSIX) stop itself with SIGTSTP, leaving behind a process
 //                 that continues it MS milliseconds later
+//   suspendjob    (POSIX) as zsh's suspend does: hand the terminal to the
+//                 launcher's group, join it, stop the whole group with
+//                 SIGTSTP, and once continued take a group of its own and the
+//                 terminal again
 //   orphan MS     (POSIX) leave behind a job that takes the terminal for a
 //                 group of its own and holds it MS milliseconds, as a job
 //                 of an interactive shell that was killed
@@ -445,6 +449,17 @@ int main(int argc, char** argv) {
       }
       raise(SIGTSTP);
       ++i;
+    } else if (action == "suspendjob") {
+      pid_t launchers = getpgid(getppid());
+      sigset_t ttou;
+      sigemptyset(&ttou);
+      sigaddset(&ttou, SIGTTOU);
+      sigprocmask(SIG_BLOCK, &ttou, nullptr);
+      tcsetpgrp(0, launchers);
+      sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+      setpgid(0, launchers);
+      kill(-launchers, SIGTSTP);
+      TakeTerminal();
     } else if (action == "orphan") {
       if (fork() == 0) {
         TakeTerminal();

@@ -1217,28 +1217,6 @@ TEST(HostileText, LongCommandTextReachesTheChildWhole) {
   EXPECT_EQ(o.exitStatus, 8);
 }
 
-// Processes whose command line holds this text.
-std::vector<pid_t> ProcessesTagged(const std::string& tag) {
-  std::vector<pid_t> found;
-  DIR* proc = opendir("/proc");
-  for (struct dirent* entry; proc != nullptr && (entry = readdir(proc));) {
-    pid_t pid = (pid_t)atoi(entry->d_name);
-    if (pid <= 0) {
-      continue;
-    }
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::stringstream contents;
-    contents << file.rdbuf();
-    if (contents.str().find(tag) != std::string::npos) {
-      found.push_back(pid);
-    }
-  }
-  if (proc != nullptr) {
-    closedir(proc);
-  }
-  return found;
-}
-
 TEST(Load, TwoHundredLaunchersAtOnceEachKeepTheirStatus) {
   if (UnderWine()) {
     GTEST_SKIP() << "two hundred Wine processes overwhelm a small machine; "

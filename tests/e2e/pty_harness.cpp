@@ -1,5 +1,6 @@
 #include "pty_harness.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -298,6 +299,58 @@ const Target& TheTarget() {
   return target;
 }
 
+std::vector<pid_t> ProcessesTagged(const std::string& tag) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  for (struct dirent* entry; proc != nullptr && (entry = readdir(proc));) {
+    pid_t pid = (pid_t)atoi(entry->d_name);
+    if (pid <= 0) {
+      continue;
+    }
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string contents((std::istreambuf_iterator<char>(file)),
+                         std::istreambuf_iterator<char>());
+    if (contents.find(tag) != std::string::npos) {
+      found.push_back(pid);
+    }
+  }
+  if (proc != nullptr) {
+    closedir(proc);
+  }
+  return found;
+}
+
+namespace {
+
+// The state and parent that follow the command name in /proc/PID/stat.
+bool ReadStat(pid_t pid, char* state, pid_t* parent) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line((std::istreambuf_iterator<char>(file)),
+                   std::istreambuf_iterator<char>());
+  size_t name = line.rfind(')');
+  int ppid = 0;
+  if (name == std::string::npos ||
+      sscanf(line.c_str() + name + 1, " %c %d", state, &ppid) != 2) {
+    return false;
+  }
+  *parent = (pid_t)ppid;
+  return true;
+}
+
+}  // namespace
+
+char ProcessState(pid_t pid) {
+  char state = 0;
+  pid_t parent = -1;
+  return ReadStat(pid, &state, &parent) ? state : 0;
+}
+
+pid_t ProcessParent(pid_t pid) {
+  char state = 0;
+  pid_t parent = -1;
+  return ReadStat(pid, &state, &parent) ? parent : -1;
+}
+
 std::string ChildBracket(const std::string& actions) {
   return "[" + TheTarget().ChildCommand() + " " + actions + "]";
 }
@@ -434,7 +487,8 @@ Outcome Run(const Launch& launch) {
   return o;
 }
 
-Session::Session(const std::vector<std::string>& argv) {
+Session::Session(const std::vector<std::string>& argv,
+                 const std::vector<std::string>& environment) {
   struct winsize size = {24, 80, 0, 0};
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
     perror("openpty");
@@ -454,6 +508,9 @@ Session::Session(const std::vector<std::string>& argv) {
     // A plain prompt and no start-up file of the user's.
     setenv("PS1", "$ ", 1);
     unsetenv("ENV");
+    for (const std::string& entry : environment) {
+      putenv(strdup(entry.c_str()));
+    }
     Exec(argv);
   }
 }
@@ -496,5 +553,10 @@ void Session::SetSettings(const struct termios& settings) {
 }
 
 pid_t Session::ForegroundGroup() const { return tcgetpgrp(master_); }
+
+bool Session::WaitForExit(int* status, int timeoutMs) {
+  return WaitUntil([&] { return waitpid(pid_, status, WNOHANG) == pid_; },
+                   timeoutMs);
+}
 
 }  // namespace tarry

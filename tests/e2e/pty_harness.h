@@ -90,7 +90,10 @@ Outcome Run(const Launch& launch);
 // pseudo-terminal session: typed into, and its terminal watched.
 class Session {
  public:
-  explicit Session(const std::vector<std::string>& argv);
+  // environment: NAME=VALUE set for the program, after PS1="$ " and an
+  // unset ENV.
+  explicit Session(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment = {});
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -114,6 +117,11 @@ class Session {
   // Changes the terminal's settings, as another program on it would.
   void SetSettings(const struct termios& settings);
   pid_t ForegroundGroup() const;
+  // The program the session runs; it leads the session.
+  pid_t Pid() const { return pid_; }
+  // Waits for that program to end, reading the screen meanwhile; false on
+  // time-out.
+  bool WaitForExit(int* status, int timeoutMs = 10000);
   const std::string& Screen() const { return screen_; }
 
  private:
@@ -124,6 +132,14 @@ class Session {
   std::string screen_;
   size_t seen_ = 0;
 };
+
+// Processes whose command line holds this text (arguments as they are,
+// joined by NUL bytes as /proc keeps them).
+std::vector<pid_t> ProcessesTagged(const std::string& tag);
+// A process's state ('S', 'T', 'Z', ...) and parent, from /proc; 0 and -1
+// for a process that is gone.
+char ProcessState(pid_t pid);
+pid_t ProcessParent(pid_t pid);
 
 // A bracket expression that runs the helper child with these actions.
 std::string ChildBracket(const std::string& actions);

@@ -192,7 +192,10 @@ void FollowStop(TarryJob* job) {
   if (own && holder == job->group) {
     GiveTerminal(ours);
   }
-  if (!StopSelf(job->stopSignal)) {
+  // SIGSTOP (bash's suspend) is the one stop an orphaned group is not
+  // spared: the launcher would wait stopped for ever, so it stops as for
+  // Ctrl+Z, which shells report alike.
+  if (!StopSelf(job->stopSignal == SIGSTOP ? SIGTSTP : job->stopSignal)) {
     // No shell can continue the launcher (it leads the session, or its
     // group is orphaned): as the kernel discards a stop there, the child
     // goes on. Not in a loop: a child that stops again at once stays.

@@ -1,0 +1,466 @@
+// The launcher as a job of each interactive shell people use: bash, zsh,
+// ksh93, mksh, fish and dash. Every scenario runs under every shell; a shell
+// that cannot do what a scenario needs skips it, and the table says why.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pty_harness.h"
+
+namespace tarry {
+namespace {
+
+const char kPrompt[] = "Press the any key...";
+
+struct Shell {
+  const char* name;
+  // Interactive, with no start-up file of the user's; its prompt is "$ ".
+  std::vector<std::string> argv;
+  // Expands to the last command's status.
+  const char* status;
+  // Expands to the process id of the last job started with "&".
+  const char* lastPid;
+  // Ends job 1 as a user would.
+  const char* killJob;
+  // The shell's own suspend, or null (with the reason in noSuspend).
+  const char* suspend;
+  const char* noSuspend;
+  // Why a status after fg says nothing, or null where fg returns the job's.
+  const char* fgStatus;
+  // Why what the launcher hands back does not show at the next prompt, or
+  // null where the shell keeps the settings a job that ended by itself left.
+  const char* ownSettings;
+};
+
+void PrintTo(const Shell& shell, std::ostream* out) { *out << shell.name; }
+
+const char kFishPrompt[] = "function fish_prompt; echo -n '$ '; end";
+
+const Shell kShells[] = {
+    {"bash",
+     {"bash", "--norc", "--noprofile", "-i"},
+     "$?",
+     "$!",
+     "kill %1",
+     "suspend",
+     nullptr,
+     nullptr,
+     nullptr},
+    {"zsh",
+     {"zsh", "-f", "-i"},
+     "$?",
+     "$!",
+     "kill %1",
+     "suspend",
+     nullptr,
+     nullptr,
+     nullptr},
+    {"ksh93",
+     {"ksh", "-i"},
+     "$?",
+     "$!",
+     "kill %1",
+     "suspend",
+     nullptr,
+     nullptr,
+     nullptr},
+    {"mksh",
+     {"mksh", "-i"},
+     "$?",
+     "$!",
+     "kill %1",
+     "suspend",
+     nullptr,
+     nullptr,
+     "mksh puts its own settings back after every job"},
+    {"fish",
+     {"fish", "--no-config", "--private", "-i", "-C", kFishPrompt},
+     "$status",
+     "$last_pid",
+     "kill (jobs -p)",
+     "suspend",
+     nullptr,
+     "fish's fg returns 0, not the job's status",
+     nullptr},
+    {"dash",
+     {"dash", "-i"},
+     "$?",
+     "$!",
+     "kill %1",
+     nullptr,
+     "dash has no suspend",
+     nullptr,
+     nullptr},
+};
+
+bool OnPath(const std::string& program) {
+  const char* path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    end = end == std::string::npos ? dirs.size() : end;
+    std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// What every shell session gets: a home of its own beside the helper child
+// (history and settings files stay out of the user's), a terminal type the
+// shells know, and for mksh, which takes no prompt from the environment as
+// root, a start-up file that sets it.
+std::vector<std::string> ShellEnvironment() {
+  static const std::string home = TheTarget().BesideChild("shell-home");
+  static const std::string rc = home + "/prompt.rc";
+  mkdir(home.c_str(), 0700);
+  std::ofstream(rc) << "PS1='$ '\n";
+  return {"HOME=" + home, "TERM=xterm", "ENV=" + rc,
+          "HISTFILE=" + home + "/history"};
+}
+
+bool InPauseMode(const struct termios& t) {
+  return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+}
+
+// The words of argv as one bracket expression for the launcher's own word
+// splitting.
+std::string BracketOf(const std::vector<std::string>& argv) {
+  std::string bracket = "[";
+  for (const std::string& word : argv) {
+    bool plain = word.find_first_of(" ;'$\"") == std::string::npos;
+    bracket +=
+        (bracket.size() > 1 ? " " : "") + (plain ? word : "\"" + word + "\"");
+  }
+  return bracket + "]";
+}
+
+class Shells : public ::testing::TestWithParam<Shell> {
+ protected:
+  void SetUp() override {
+    if (TheTarget().UnderWine()) {
+      GTEST_SKIP() << "job control and terminal groups are POSIX notions";
+    }
+    if (!OnPath(GetParam().argv[0])) {
+      GTEST_SKIP() << GetParam().argv[0] << " is not installed";
+    }
+    shell_ = std::make_unique<Session>(GetParam().argv, ShellEnvironment());
+    ASSERT_TRUE(shell_->WaitFor("$ ")) << shell_->Screen();
+  }
+
+  Session& shell() { return *shell_; }
+
+  // The launcher and its command, quoted for the shell's command line.
+  static std::string Line(const std::string& bracket) {
+    return "'" + TheTarget().launcher + "' '" + bracket + "'";
+  }
+  // The helper child with these actions, tagged as this test's.
+  std::string Child(const std::string& actions) const {
+    return ChildBracket("tag " + tag_ + " " + actions);
+  }
+  // "; echo st:<status>" for the end of a command line.
+  std::string EchoStatus() const {
+    return std::string("; echo st:") + GetParam().status;
+  }
+
+  // The launcher this test started: the one process whose command line
+  // holds the tag with its action, as the child gets it in words of its own.
+  pid_t LauncherPid() const {
+    std::vector<pid_t> found = ProcessesTagged("tag " + tag_);
+    return found.size() == 1 ? found[0] : -1;
+  }
+
+  // The job is stopped and the shell has its terminal again.
+  bool StoppedWithTheShellInFront(pid_t launcher) {
+    return shell().WaitUntil([&] {
+      return ProcessState(launcher) == 'T' &&
+             shell().ForegroundGroup() == shell().Pid();
+    });
+  }
+
+  // The settings as `stty -g` prints them for a command of the shell: the
+  // last run of hexadecimal fields before the marker (a job notice of the
+  // shell's may come between).
+  std::string SttyG() {
+    shell().Type("stty -g; echo sg''end\n");
+    EXPECT_TRUE(shell().WaitFor("sgend")) << shell().Screen();
+    const std::string& screen = shell().Screen();
+    const char kField[] = "0123456789abcdef:";
+    size_t end = screen.rfind("sgend");
+    while (end != std::string::npos && end > 0) {
+      size_t last = screen.find_last_of(kField, end - 1);
+      if (last == std::string::npos) {
+        break;
+      }
+      size_t first = screen.find_last_not_of(kField, last);
+      first = first == std::string::npos ? 0 : first + 1;
+      std::string run = screen.substr(first, last + 1 - first);
+      if (std::count(run.begin(), run.end(), ':') >= 30) {
+        return run;
+      }
+      end = first;
+    }
+    ADD_FAILURE() << "no stty -g output: " << screen;
+    return "";
+  }
+
+  void ExpectStatusAfterFg(int status) {
+    if (GetParam().fgStatus == nullptr) {
+      EXPECT_TRUE(shell().WaitFor("st:" + std::to_string(status) + "\r\n"))
+          << shell().Screen();
+    }
+  }
+
+  // The shell runs commands again, and the launcher is gone.
+  void ExpectTheShellBack(pid_t launcher) {
+    shell().Type("echo ba''ck\n");
+    EXPECT_TRUE(shell().WaitFor("back\r\n")) << shell().Screen();
+    EXPECT_TRUE(shell().WaitUntil([&] {
+      char state = ProcessState(launcher);
+      return state == 0 || state == 'Z';
+    })) << "the launcher must have ended";
+  }
+
+  std::unique_ptr<Session> shell_;
+  std::string tag_ =
+      "shell-" + std::to_string(getpid()) + "-" + std::to_string(++runs_);
+  static int runs_;
+};
+
+// A child with a group of its own that takes the terminal and reads a
+// line, as interactive programs do: Ctrl+Z, bg, then fg. The child stopped
+// again in the background on its read; fg must hand its group the terminal
+// it had, so that the line reaches it.
+TEST_P(Shells, AChildOfItsOwnGroupGetsItsTerminalBackAfterBgAndFg) {
+  shell().Type(Line(Child("foreground write \"\\x72eady\" read 100 exit 3")) +
+               "\n");
+  ASSERT_TRUE(shell().WaitFor("ready")) << shell().Screen();
+  pid_t launcher = LauncherPid();
+  ASSERT_GT(launcher, 0);
+  usleep(200 * 1000);
+  shell().Type("\x1a");
+  ASSERT_TRUE(StoppedWithTheShellInFront(launcher)) << shell().Screen();
+  shell().Type("bg\n");
+  // In the background, the child's read stops it, and the launcher with it.
+  usleep(500 * 1000);
+  ASSERT_TRUE(StoppedWithTheShellInFront(launcher)) << shell().Screen();
+  shell().Type("fg" + EchoStatus() + "\n");
+  ASSERT_TRUE(shell().WaitUntil([&] {
+    pid_t holder = shell().ForegroundGroup();
+    return holder != shell().Pid() && holder != launcher &&
+           ProcessState(holder) == 'S';
+  })) << "the child's group must hold the terminal: "
+      << shell().Screen();
+  shell().Type("hello\n");
+  ASSERT_TRUE(shell().WaitFor("read:hello")) << shell().Screen();
+  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
+  ASSERT_TRUE(
+      shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
+  shell().Type("k");
+  ExpectStatusAfterFg(3);
+  ExpectTheShellBack(launcher);
+}
+
+// An inner interactive shell's suspend stops the launcher's whole group,
+// and on fg the inner shell takes a group of its own again. A stop report
+// the launcher took just before it was stopped is stale by then.
+TEST_P(Shells, AnInnerShellsSuspendThenFg) {
+  if (!OnPath("zsh")) {
+    GTEST_SKIP() << "the inner shell, zsh, is not installed";
+  }
+  // The prompt "in> ", written so that the echo of the line does not show
+  // it.
+  shell().Type(Line("[env TAG=" + tag_ + " \"PS1=in%{%}> \" zsh -f -i]") +
+               "\n");
+  ASSERT_TRUE(shell().WaitFor("in> ")) << shell().Screen();
+  std::vector<pid_t> found = ProcessesTagged("TAG=" + tag_);
+  ASSERT_EQ(found.size(), 1u);
+  pid_t launcher = found[0];
+  shell().Type("suspend\n");
+  // zsh put the terminal back with the launcher's group before it stopped.
+  ASSERT_TRUE(shell().WaitUntil([&] {
+    return ProcessState(launcher) == 'T' &&
+           shell().ForegroundGroup() == shell().Pid();
+  })) << shell().Screen();
+  shell().Type("fg" + EchoStatus() + "\n");
+  ASSERT_TRUE(shell().WaitFor("in> ")) << shell().Screen();
+  shell().Type("echo in''ner\n");
+  ASSERT_TRUE(shell().WaitFor("inner\r\n"))
+      << "the inner shell must have its terminal: " << shell().Screen();
+  usleep(300 * 1000);
+  EXPECT_NE(ProcessState(launcher), 'T') << shell().Screen();
+  shell().Type("exit 7\n");
+  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
+  ASSERT_TRUE(
+      shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
+  shell().Type("k");
+  ExpectStatusAfterFg(7);
+  ExpectTheShellBack(launcher);
+}
+
+// Started with "&", the launcher reaches its pause in the background and
+// stops there. fg must show the prompt again: the shell printed over it.
+TEST_P(Shells, StartedInTheBackgroundThenFgShowsThePromptAgain) {
+  shell().Type(Line(Child("write \"m\\x61de\" exit 4")) + " &\n");
+  ASSERT_TRUE(shell().WaitFor("made")) << shell().Screen();
+  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
+  pid_t launcher = LauncherPid();
+  ASSERT_GT(launcher, 0);
+  ASSERT_TRUE(shell().WaitUntil([&] { return ProcessState(launcher) == 'T'; }))
+      << shell().Screen();
+  size_t since = shell().Screen().size();
+  shell().Type("fg" + EchoStatus() + "\n");
+  ASSERT_TRUE(shell().WaitUntil([&] {
+    return shell().Screen().find(kPrompt, since) != std::string::npos &&
+           InPauseMode(shell().Settings());
+  })) << "the prompt must show again after fg: "
+      << shell().Screen().substr(since);
+  shell().Type("k");
+  ExpectStatusAfterFg(4);
+  ExpectTheShellBack(launcher);
+}
+
+// Stopped at its pause from outside, then ended by the shell's kill: the
+// launcher ends by TERM, at once or on fg where the shell sends no CONT,
+// and leaves the shell the settings it had.
+TEST_P(Shells, KilledWhileStoppedAtThePause) {
+  std::string before = SttyG();
+  shell().Type(Line(Child("exit 3")) + "\n");
+  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
+  ASSERT_TRUE(
+      shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
+  pid_t launcher = shell().ForegroundGroup();
+  kill(-launcher, SIGTSTP);
+  ASSERT_TRUE(StoppedWithTheShellInFront(launcher)) << shell().Screen();
+  shell().Type(std::string(GetParam().killJob) + "\n");
+  usleep(500 * 1000);
+  if (ProcessState(launcher) == 'T') {
+    shell().Type("fg\n");
+  }
+  ExpectTheShellBack(launcher);
+  EXPECT_EQ(SttyG(), before);
+}
+
+// The launcher leads its session, as under `xterm -e` or `tmux
+// new-session`, and runs the shell. The shell's suspend stops it in a group
+// of its own, and no shell can stop the launcher in turn: the launcher
+// continues the shell, with its terminal, as the kernel would have.
+TEST_P(Shells, LeadingItsSessionTheLauncherContinuesASuspendedShell) {
+  if (GetParam().suspend == nullptr) {
+    GTEST_SKIP() << GetParam().noSuspend;
+  }
+  shell_.reset();
+  std::vector<std::string> environment = ShellEnvironment();
+  Session session({TheTarget().launcher, BracketOf(GetParam().argv)},
+                  environment);
+  ASSERT_TRUE(session.WaitFor("$ ")) << session.Screen();
+  session.Type(std::string(GetParam().suspend) + "\n");
+  usleep(300 * 1000);
+  session.Type("echo al''ive\n");
+  ASSERT_TRUE(session.WaitFor("alive\r\n"))
+      << "the shell must be continued: " << session.Screen();
+  session.Type("exit 3\n");
+  ASSERT_TRUE(session.WaitFor(kPrompt)) << session.Screen();
+  ASSERT_TRUE(
+      session.WaitUntil([&] { return InPauseMode(session.Settings()); }));
+  session.Type("k");
+  int status = 0;
+  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+// setsid: standard input is the shell's terminal, but not the launcher's
+// controlling terminal. Its settings stay the shell's throughout: the pause
+// reads a line from it as from any file.
+TEST_P(Shells, UnderSetsidTheShellsTerminalIsNotTouched) {
+  if (!OnPath("setsid")) {
+    GTEST_SKIP() << "setsid is not installed";
+  }
+  shell().Type("setsid -w " + Line(Child("exit 5")) + EchoStatus() + "\n");
+  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
+  // Long enough for a pause's settings to have gone on.
+  usleep(300 * 1000);
+  struct termios during = shell().Settings();
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG),
+            (tcflag_t)(ICANON | ECHO | ISIG))
+      << "another session's terminal must keep its settings";
+  shell().Type("k\n");
+  EXPECT_TRUE(shell().WaitFor("st:5\r\n")) << shell().Screen();
+}
+
+// Another program changes one field during the pause (stty -echoctl from
+// elsewhere): that change stays, and everything the pause changed comes
+// back.
+TEST_P(Shells, AChangeByAnotherProgramDuringThePauseStays) {
+  if (GetParam().ownSettings != nullptr) {
+    GTEST_SKIP() << GetParam().ownSettings;
+  }
+  std::string before = SttyG();
+  shell().Type(Line(Child("exit 2")) + "\n");
+  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
+  ASSERT_TRUE(
+      shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
+  pid_t launcher = shell().ForegroundGroup();
+  struct termios other = shell().Settings();
+  other.c_lflag ^= ECHOCTL;
+  shell().SetSettings(other);
+  shell().Type("k");
+  ExpectTheShellBack(launcher);
+  // stty -g: input, output, control and local flags in hex, then the rest.
+  std::vector<std::string> fields;
+  for (size_t start = 0; start <= before.size();) {
+    size_t end = before.find(':', start);
+    end = end == std::string::npos ? before.size() : end;
+    fields.push_back(before.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_GT(fields.size(), 4u) << before;
+  char local[16];
+  snprintf(local, sizeof local, "%lx",
+           strtoul(fields[3].c_str(), nullptr, 16) ^ (unsigned long)ECHOCTL);
+  fields[3] = local;
+  std::string expected;
+  for (const std::string& field : fields) {
+    expected += (expected.empty() ? "" : ":") + field;
+  }
+  EXPECT_EQ(SttyG(), expected);
+}
+
+// A command killed by a signal with the terminal raw: as the shell alone
+// would, the launcher puts back the settings from before the command.
+TEST_P(Shells, ACommandKilledWhileRawLeavesTheSettingsOfBefore) {
+  if (GetParam().ownSettings != nullptr) {
+    GTEST_SKIP() << GetParam().ownSettings;
+  }
+  std::string before = SttyG();
+  shell().Type(Line("[sh -c \"stty raw -echo; kill -9 \\$\\$\"]") +
+               EchoStatus() + "\n");
+  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
+  ASSERT_TRUE(
+      shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
+  shell().Type("k");
+  ASSERT_TRUE(shell().WaitFor("st:137\r\n")) << shell().Screen();
+  EXPECT_EQ(SttyG(), before);
+}
+
+int Shells::runs_ = 0;
+
+INSTANTIATE_TEST_SUITE_P(Interactive, Shells, ::testing::ValuesIn(kShells),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace tarry
