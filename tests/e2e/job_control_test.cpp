@@ -287,6 +287,81 @@ TEST_F(JobControl, TerminalTakenBackFromAChildThatTookIt) {
   ExpectEndedWith(5);
 }
 
+// zsh's suspend, made deterministic: the child joins the launcher's group,
+// stops it whole, and once continued takes a group of its own and the
+// terminal again. The library keeps the launcher from stopping until the
+// child's stop report is in, and after fg holds that report back until
+// the child has moved. Acted on then, the stale report would stop the job
+// again and take the child's terminal.
+TEST_F(SlowedJobControl, AStaleStopReportIsNotActedOnAfterFg) {
+  shell_.Type(Slowed("TARRY_LATE_STOP_MS=600") +
+              LauncherLine("foreground suspendjob owner read 100 exit 6") +
+              "\n");
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  shell_.Type("fg\n");
+  ASSERT_TRUE(shell_.WaitFor("owner:yes")) << shell_.Screen();
+  // By now the launcher has had the stale report.
+  usleep(1000 * 1000);
+  EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+      << shell_.Screen();
+  shell_.Type("hello\n");
+  ASSERT_TRUE(shell_.WaitFor("read:hello")) << shell_.Screen();
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(6);
+}
+
+// Without /proc (an empty one in a private mount namespace) the job's state
+// still comes from the wait. Ctrl+Z stops the launcher and its child in one
+// group; the launcher took the child's stop report just before (the
+// library makes sure of it), and after fg the report is stale: one fg is
+// enough, the job is not stopped again.
+TEST_F(SlowedJobControl, WithoutProcCtrlZAndOneFgAreEnough) {
+  if (system("unshare -rm --fork sh -c 'mount -t tmpfs none /proc' "
+             ">/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no private user and mount namespace to hide /proc in";
+  }
+  Session noProc({"unshare", "-rm", "--fork", "sh", "-c",
+                  "mount -t tmpfs none /proc && exec dash -i"});
+  ASSERT_TRUE(noProc.WaitFor("$ ")) << noProc.Screen();
+  noProc.Type(Slowed("TARRY_LATE_STOP_MS=600") +
+              LauncherLine("sleep 1500 exit 3") + "\n");
+  usleep(400 * 1000);
+  noProc.Type("\x1a");
+  ASSERT_TRUE(noProc.WaitFor("Stopped", 5000)) << noProc.Screen();
+  size_t since = noProc.Screen().size();
+  noProc.Type("fg\n");
+  usleep(1000 * 1000);
+  EXPECT_EQ(noProc.Screen().find("Stopped", since), std::string::npos)
+      << noProc.Screen();
+  ASSERT_TRUE(noProc.WaitFor(kPrompt)) << noProc.Screen();
+  ASSERT_TRUE(noProc.WaitUntil([&] { return InPauseMode(noProc.Settings()); }));
+  noProc.Type("k");
+  noProc.Type("echo status:$?\n");
+  EXPECT_TRUE(noProc.WaitFor("status:3\r\n")) << noProc.Screen();
+}
+
+// Stopped and sent to the background just as the pause's settings were to
+// go on (the library holds the launcher right after its wait for the
+// foreground, and again once settings went on): looked at again with
+// signals blocked, the foreground is gone, and the launcher waits for fg
+// instead of putting its settings on from the background.
+TEST_F(SlowedJobControl, SentToTheBackgroundJustBeforeThePauseItWaitsForFg) {
+  shell_.Type(Slowed("TARRY_SLOW_SECOND_DRAIN_MS=800 TARRY_SLOW_PAUSE_MS=800") +
+              LauncherLine("exit 3") + "\n");
+  ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
+  usleep(300 * 1000);
+  kill(-shell_.ForegroundGroup(), SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.Type("bg\n");
+  EXPECT_FALSE(
+      shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }, 1500))
+      << "a background launcher must not change the terminal";
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  FgThenAKey(3);
+}
+
 // A stop that comes right after the pause has handed the terminal back
 // (the preloaded library holds the launcher there) must not apply the
 // pause's settings again when continued: the launcher ends with the
@@ -572,6 +647,68 @@ TEST_F(JobControl, ChildInTheLaunchersGroupThatStopsItselfStopsTheJob) {
   PausedInTheForeground();
   shell_.Type("k");
   ExpectEndedWith(0);
+}
+
+// Leading its session (xterm -e, tmux new-session), the launcher cannot be
+// stopped, and no shell would continue it. A child that took the terminal
+// and was stopped by Ctrl+Z is continued with its terminal, as the kernel
+// spares a group that no shell looks after.
+TEST(LeadingItsSession, AChildStoppedByCtrlZIsContinuedWithItsTerminal) {
+  if (TheTarget().UnderWine()) {
+    GTEST_SKIP() << "job control and terminal groups are POSIX notions";
+  }
+  Session session({TheTarget().launcher,
+                   ChildBracket("foreground write \"\\x72eady\" sleep 800 "
+                                "owner exit 3")});
+  ASSERT_TRUE(session.WaitFor("ready")) << session.Screen();
+  usleep(100 * 1000);
+  session.Type("\x1a");
+  ASSERT_TRUE(session.WaitFor("owner:yes")) << session.Screen();
+  ASSERT_TRUE(session.WaitFor(kPrompt)) << session.Screen();
+  ASSERT_TRUE(
+      session.WaitUntil([&] { return InPauseMode(session.Settings()); }));
+  session.Type("k");
+  int status = 0;
+  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+// There, a child that stops again at once after the launcher continued it
+// (it reads the terminal from a group without it) is not continued in a
+// loop: it stays stopped, and the launcher waits without spinning.
+TEST(LeadingItsSession, AChildThatStopsAgainAtOnceIsLeftStopped) {
+  if (TheTarget().UnderWine()) {
+    GTEST_SKIP() << "job control and terminal groups are POSIX notions";
+  }
+  std::string tag = "restop-" + std::to_string(getpid());
+  Session session({TheTarget().launcher,
+                   ChildBracket("tag " + tag + " newgroup read 1 exit 3")});
+  pid_t launcher = session.Pid();
+  pid_t child = -1;
+  ASSERT_TRUE(session.WaitUntil([&] {
+    for (pid_t pid : ProcessesTagged(tag)) {
+      if (ProcessParent(pid) == launcher && ProcessState(pid) == 'T') {
+        child = pid;
+      }
+    }
+    return child > 0;
+  })) << "the child must stop on its read";
+  usleep(300 * 1000);
+  long before = ProcessCpuTicks(launcher) + ProcessCpuTicks(child);
+  usleep(1000 * 1000);
+  long spent = ProcessCpuTicks(launcher) + ProcessCpuTicks(child) - before;
+  EXPECT_EQ(ProcessState(child), 'T');
+  EXPECT_LT(spent * 1000 / sysconf(_SC_CLK_TCK), 100)
+      << "ms of processor time in one second";
+  kill(child, SIGKILL);
+  ASSERT_TRUE(session.WaitFor(kPrompt)) << session.Screen();
+  ASSERT_TRUE(
+      session.WaitUntil([&] { return InPauseMode(session.Settings()); }));
+  session.Type("k");
+  int status = 0;
+  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL);
 }
 
 // Started in the background by a shell that has ended, the launcher is in an

@@ -351,6 +351,23 @@ pid_t ProcessParent(pid_t pid) {
   return ReadStat(pid, &state, &parent) ? parent : -1;
 }
 
+long ProcessCpuTicks(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line((std::istreambuf_iterator<char>(file)),
+                   std::istreambuf_iterator<char>());
+  size_t name = line.rfind(')');
+  long user = 0;
+  long system = 0;
+  // After the name: state, then eleven fields before utime and stime.
+  if (name == std::string::npos ||
+      sscanf(line.c_str() + name + 1,
+             " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &user,
+             &system) != 2) {
+    return 0;
+  }
+  return user + system;
+}
+
 std::string ChildBracket(const std::string& actions) {
   return "[" + TheTarget().ChildCommand() + " " + actions + "]";
 }

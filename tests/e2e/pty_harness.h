@@ -140,6 +140,8 @@ std::vector<pid_t> ProcessesTagged(const std::string& tag);
 // for a process that is gone.
 char ProcessState(pid_t pid);
 pid_t ProcessParent(pid_t pid);
+// The processor time a process has had, user and system, in clock ticks.
+long ProcessCpuTicks(pid_t pid);
 
 // A bracket expression that runs the helper child with these actions.
 std::string ChildBracket(const std::string& actions);
