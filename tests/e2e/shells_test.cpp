@@ -125,7 +125,11 @@ std::vector<std::string> ShellEnvironment() {
   static const std::string home = TheTarget().BesideChild("shell-home");
   static const std::string rc = home + "/prompt.rc";
   mkdir(home.c_str(), 0700);
-  std::ofstream(rc) << "PS1='$ '\n";
+  // Written whole under another name, then renamed: a shell of a test
+  // running beside this one may be reading it.
+  std::string mine = rc + "." + std::to_string(getpid());
+  std::ofstream(mine) << "PS1='$ '\n";
+  rename(mine.c_str(), rc.c_str());
   return {"HOME=" + home, "TERM=xterm", "ENV=" + rc,
           "HISTFILE=" + home + "/history"};
 }
