@@ -48,6 +48,13 @@ struct ProcStat {
   pid_t session;
 };
 
+char* Append(char* out, const char* text) {
+  while (*text != '\0') {
+    *out++ = *text++;
+  }
+  return out;
+}
+
 // "/proc/<pid>/stat" into path, which holds 32 bytes: a few lines here
 // rather than the whole of printf in a static build.
 void StatPath(char* path, pid_t pid) {
@@ -58,12 +65,11 @@ void StatPath(char* path, pid_t pid) {
     digits[count++] = (char)('0' + value % 10);
     value /= 10;
   } while (value != 0 && count < (int)sizeof digits);
-  memcpy(path, "/proc/", 6);
-  char* out = path + 6;
+  char* out = Append(path, "/proc/");
   while (count > 0) {
     *out++ = digits[--count];
   }
-  memcpy(out, "/stat", 6);
+  *Append(out, "/stat") = '\0';
 }
 
 // A process's parent, group and session from /proc (Linux); false where
