@@ -21,7 +21,8 @@ const int kPauseChars[] = {VMIN, VTIME};
 // Everything the pause shares with its signal handlers, in one place. The
 // pause changes it only with every signal blocked, so a handler finds it as
 // it was before a change or after, never half-made. The handlers block every
-// signal while they run. All zeros at the start.
+// signal while they run. All zeros at the start, so it takes no room in
+// the executable.
 struct TerminalGuard {
   // GetConsoleMode read a terminal, and fd is it.
   int known;
@@ -43,8 +44,9 @@ struct TerminalGuard {
   // The caller lets the launcher change the terminal from the background
   // too (SIGTTOU ignored or blocked), as the kernel does.
   int anywhere;
-  // Which signals the pause caught; each stood at its default before.
+  // Which signals the pause caught, and what their handlers replaced.
   bool caught[NSIG];
+  struct sigaction previous[NSIG];
 };
 
 TerminalGuard gGuard;
@@ -302,15 +304,15 @@ void OnContinue(int) {
   errno = savedErrno;
 }
 
-// Only a signal at its default action is caught: one the caller ignored
-// stays ignored (nohup's SIGHUP, a background job's SIGINT).
+// A signal the caller ignored stays ignored: nohup's SIGHUP, a background
+// job's SIGINT.
 void Catch(int signal, const struct sigaction& action) {
-  struct sigaction previous;
-  if (sigaction(signal, &action, &previous) != 0) {
+  struct sigaction* previous = &gGuard.previous[signal];
+  if (sigaction(signal, &action, previous) != 0) {
     return;
   }
-  if (previous.sa_handler != SIG_DFL) {
-    sigaction(signal, &previous, nullptr);
+  if (previous->sa_handler == SIG_IGN) {
+    sigaction(signal, previous, nullptr);
     return;
   }
   gGuard.caught[signal] = true;
@@ -341,7 +343,7 @@ void CatchAll() {
 void ReleaseAll() {
   for (int signal = 1; signal < NSIG; ++signal) {
     if (gGuard.caught[signal]) {
-      SetDefault(signal);
+      sigaction(signal, &gGuard.previous[signal], nullptr);
       gGuard.caught[signal] = false;
     }
   }
