@@ -61,7 +61,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tarryrun developers <maintainers@tarryrun.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARRYRUN_DEB_ARCH)
+  # A cross build: the target's architecture, and no libraries to depend on
+  # (it is linked statically).
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TARRYRUN_DEB_ARCH})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "tarryrun runs the command written between the first [ and the first ]"
   "of its command line in the same terminal, waits for it to end, prints a"
