@@ -36,6 +36,11 @@ else()
     add_custom_target(tarryrun_docs ALL DEPENDS
       ${CMAKE_BINARY_DIR}/tarryrun.1.gz ${CMAKE_BINARY_DIR}/changelog.gz)
     install(FILES ${CMAKE_BINARY_DIR}/tarryrun.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    if(TARRYRUN_DEB_ARCH)
+      # The cross builds are linked statically on purpose (linux-cross.cmake).
+      install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/lintian-overrides.static
+              DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarryrun)
+    endif()
     install(FILES ${CMAKE_BINARY_DIR}/changelog.gz
                   ${CMAKE_SOURCE_DIR}/packaging/debian/copyright
                   ${CMAKE_SOURCE_DIR}/README.md
