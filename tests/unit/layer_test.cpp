@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -306,19 +307,25 @@ TEST(Console, ModeCallsFailOnANonTerminalAndChangeNothing) {
   close(original);
 }
 
-// Standard input replaced by a pseudo-terminal for one test.
+// A pseudo-terminal that is the controlling terminal of the process that
+// runs the test, on its standard input: the layer takes no other terminal
+// for its console. A test process cannot take a terminal of its own while
+// it leads its group, so each body runs in a fresh process that starts a
+// session (a death test); its failures end it with status 1, and its
+// messages show in the test's output.
 class OnTerminal : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    original_ = dup(0);
-    ASSERT_EQ(dup2(slave_, 0), 0);
-  }
-  void TearDown() override {
-    dup2(original_, 0);
-    close(original_);
-    close(slave_);
-    close(master_);
+  template <typename Body>
+  void InSession(Body body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          if (Enter()) {
+            body();
+          }
+          _exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
   struct termios Settings() {
     struct termios now {};
@@ -328,28 +335,62 @@ class OnTerminal : public ::testing::Test {
   HANDLE In() { return GetStdHandle(STD_INPUT_HANDLE); }
   int master_ = -1;
   int slave_ = -1;
-  int original_ = -1;
+
+ private:
+  bool Enter() {
+    EXPECT_NE(setsid(), -1) << strerror(errno);
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ioctl(slave_, TIOCSCTTY, 0), 0) << strerror(errno);
+    EXPECT_EQ(dup2(slave_, 0), 0);
+    return !::testing::Test::HasFailure();
+  }
 };
 
 TEST_F(OnTerminal, ModeReflectsTheTerminalAndOnlyZeroOrTheSavedModeIsSet) {
-  struct termios before = Settings();
-  DWORD mode = 0;
-  ASSERT_TRUE(GetConsoleMode(In(), &mode));
-  EXPECT_EQ(mode,
-            ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
-  EXPECT_FALSE(SetConsoleMode(In(), ENABLE_LINE_INPUT)) << "not offered";
-  ASSERT_TRUE(SetConsoleMode(In(), 0));
-  // Mode 0 again during the pause: its settings stay on, and the call
-  // succeeds.
-  EXPECT_TRUE(SetConsoleMode(In(), 0));
-  struct termios paused = Settings();
-  EXPECT_EQ(paused.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-  EXPECT_EQ(paused.c_iflag & IXON, 0u);
-  EXPECT_EQ(paused.c_cc[VMIN], 1);
-  EXPECT_EQ(paused.c_cc[VTIME], 0);
-  ASSERT_TRUE(SetConsoleMode(In(), mode));
-  struct termios after = Settings();
+  InSession([&] {
+    struct termios before = Settings();
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(In(), &mode));
+    EXPECT_EQ(mode,
+              ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+    EXPECT_FALSE(SetConsoleMode(In(), ENABLE_LINE_INPUT)) << "not offered";
+    ASSERT_TRUE(SetConsoleMode(In(), 0));
+    // Mode 0 again during the pause: its settings stay on, and the call
+    // succeeds.
+    EXPECT_TRUE(SetConsoleMode(In(), 0));
+    struct termios paused = Settings();
+    EXPECT_EQ(paused.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(paused.c_iflag & IXON, 0u);
+    EXPECT_EQ(paused.c_cc[VMIN], 1);
+    EXPECT_EQ(paused.c_cc[VTIME], 0);
+    ASSERT_TRUE(SetConsoleMode(In(), mode));
+    struct termios after = Settings();
+    EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+  });
+}
+
+// Another session's terminal on standard input (setsid tarryrun from a
+// shell) is no console of the launcher's: the query fails, and neither mode
+// changes its settings, which belong to the programs of that session.
+TEST(Console, AnotherSessionsTerminalIsNoConsole) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int original = dup(0);
+  ASSERT_EQ(dup2(slave, 0), 0);
+  struct termios before {};
+  tcgetattr(slave, &before);
+  DWORD mode = 0xABCD;
+  EXPECT_FALSE(GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode));
+  EXPECT_EQ(mode, 0xABCDu);
+  EXPECT_FALSE(SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), 0));
+  struct termios after {};
+  tcgetattr(slave, &after);
   EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+  dup2(original, 0);
+  close(original);
+  close(slave);
+  close(master);
 }
 
 // The raw command line rebuilt from the arguments: joined by single
@@ -370,94 +411,144 @@ TEST(FreshProcess, TheCommandLineIsTheArgumentsJoinedBySpaces) {
 }
 
 // Mode 0 on standard input that was never queried: made from the
-// terminal's own settings, as there is nothing saved to make it from. Run
-// in a fresh process, where nothing was queried before.
-TEST(FreshProcess, ModeZeroWithoutAQueryKeepsTheTerminalsOwnSettings) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        int master = -1;
-        int slave = -1;
-        bool ok = openpty(&master, &slave, nullptr, nullptr, nullptr) == 0 &&
-                  dup2(slave, 0) == 0;
-        struct termios before {};
-        tcgetattr(0, &before);
-        ok = ok && SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), 0);
-        struct termios after {};
-        tcgetattr(0, &after);
-        ok = ok && after.c_oflag == before.c_oflag &&
-             after.c_cflag == before.c_cflag &&
-             (after.c_lflag & (ICANON | ECHO)) == 0;
-        _exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+// terminal's own settings, as there is nothing saved to make it from. The
+// fresh session has nothing queried before.
+TEST_F(OnTerminal, ModeZeroWithoutAQueryKeepsTheTerminalsOwnSettings) {
+  InSession([&] {
+    struct termios before = Settings();
+    ASSERT_TRUE(SetConsoleMode(In(), 0));
+    struct termios after = Settings();
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), 0u);
+  });
 }
 
 // Each query records anew: a second pause hands back the settings the
 // terminal had when it began, not those of the first.
 TEST_F(OnTerminal, ASecondPauseHandsBackTheSettingsOfItsOwnStart) {
-  for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE(round);
-    struct termios start = Settings();
+  InSession([&] {
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(round);
+      struct termios start = Settings();
+      DWORD mode = 0;
+      ASSERT_TRUE(GetConsoleMode(In(), &mode));
+      ASSERT_TRUE(SetConsoleMode(In(), 0));
+      ASSERT_TRUE(SetConsoleMode(In(), mode));
+      struct termios after = Settings();
+      EXPECT_EQ(memcmp(&start, &after, sizeof start), 0);
+      // Someone changes the settings between the two pauses.
+      start.c_cc[VINTR] = 0x07;
+      ASSERT_EQ(tcsetattr(slave_, TCSANOW, &start), 0);
+    }
+  });
+}
+
+struct ChangeCase {
+  const char* name;
+  // What another program changes on the terminal during the pause.
+  void (*change)(struct termios*);
+  // The settings expected back, made from the user's.
+  void (*expect)(struct termios*);
+};
+
+class ChangedDuringThePause : public OnTerminal,
+                              public ::testing::WithParamInterface<ChangeCase> {
+};
+
+// The restore works field by field: each field the pause changed goes back
+// to the user's value where it still holds the pause's value; every other
+// field, and each one another program changed, stays as the terminal has
+// it. The call succeeds either way.
+TEST_P(ChangedDuringThePause, OnlyWhatThePauseChangedGoesBack) {
+  InSession([&] {
+    struct termios user = Settings();
+    // A user whose settings differ from the pause's in every field it
+    // changes, VTIME included.
+    user.c_cc[VMIN] = 4;
+    user.c_cc[VTIME] = 3;
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &user), 0);
+    user = Settings();
     DWORD mode = 0;
     ASSERT_TRUE(GetConsoleMode(In(), &mode));
     ASSERT_TRUE(SetConsoleMode(In(), 0));
-    ASSERT_TRUE(SetConsoleMode(In(), mode));
+    struct termios other = Settings();
+    GetParam().change(&other);
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &other), 0);
+    EXPECT_TRUE(SetConsoleMode(In(), mode));
+    struct termios expected = user;
+    GetParam().expect(&expected);
     struct termios after = Settings();
-    EXPECT_EQ(memcmp(&start, &after, sizeof start), 0);
-    // Someone changes the settings between the two pauses.
-    start.c_cc[VINTR] = 0x07;
-    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &start), 0);
-  }
+    EXPECT_EQ(after.c_lflag, expected.c_lflag);
+    EXPECT_EQ(after.c_iflag, expected.c_iflag);
+    EXPECT_EQ(after.c_oflag, expected.c_oflag);
+    EXPECT_EQ(memcmp(after.c_cc, expected.c_cc, sizeof after.c_cc), 0);
+  });
 }
 
-// Settings that another program made during the pause are its own: the
-// restore leaves them, and reports success, as there was nothing to do.
-TEST_F(OnTerminal, SettingsMadeDuringThePauseStay) {
-  DWORD mode = 0;
-  ASSERT_TRUE(GetConsoleMode(In(), &mode));
-  ASSERT_TRUE(SetConsoleMode(In(), 0));
-  struct termios other = Settings();
-  other.c_lflag |= ECHO;
-  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &other), 0);
-  EXPECT_TRUE(SetConsoleMode(In(), mode));
-  struct termios after = Settings();
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), (tcflag_t)ECHO);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Console, ChangedDuringThePause,
+    ::testing::Values(
+        // stty -echoctl from another terminal: that field is the other
+        // program's, and the rest comes back.
+        ChangeCase{"AFieldThePauseLeft",
+                   [](struct termios* t) { t->c_lflag &= ~(tcflag_t)ECHOCTL; },
+                   [](struct termios* t) { t->c_lflag &= ~(tcflag_t)ECHOCTL; }},
+        ChangeCase{"AnOutputField",
+                   [](struct termios* t) { t->c_oflag &= ~(tcflag_t)OPOST; },
+                   [](struct termios* t) { t->c_oflag &= ~(tcflag_t)OPOST; }},
+        // Echo put on by another program stays on; line input, signal
+        // keys and the rest still come back.
+        ChangeCase{"OneOfThePausesFields",
+                   [](struct termios* t) { t->c_lflag |= ECHO; },
+                   [](struct termios* t) { t->c_lflag |= ECHO; }},
+        ChangeCase{"TheReadTimeout",
+                   [](struct termios* t) { t->c_cc[VTIME] = 9; },
+                   [](struct termios* t) { t->c_cc[VTIME] = 9; }},
+        // A change that puts a field back as the user had it is as good as
+        // the restore.
+        ChangeCase{"ToTheUsersOwnValue",
+                   [](struct termios* t) { t->c_iflag |= IXON; },
+                   [](struct termios*) {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OnTerminal, ModeNeedsAPlaceToPutIt) {
-  EXPECT_FALSE(GetConsoleMode(In(), nullptr));
+  InSession([&] { EXPECT_FALSE(GetConsoleMode(In(), nullptr)); });
 }
 
 // Whole keys are for the pause's one-byte read: a read of several bytes
 // takes what it asked for and nothing after it.
 TEST_F(OnTerminal, AReadOfSeveralBytesTakesNoMore) {
-  DWORD mode = 0;
-  ASSERT_TRUE(GetConsoleMode(In(), &mode));
-  ASSERT_TRUE(SetConsoleMode(In(), 0));
-  ASSERT_EQ(write(master_, "\xC3\xA9z", 3), 3);
-  char bytes[2] = {};
-  DWORD count = 0;
-  ASSERT_TRUE(ReadFile(In(), bytes, 2, &count, nullptr));
-  EXPECT_EQ(count, 2u);
-  ASSERT_TRUE(ReadFile(In(), bytes, 1, &count, nullptr));
-  EXPECT_EQ(bytes[0], 'z');
-  EXPECT_TRUE(SetConsoleMode(In(), mode));
+  InSession([&] {
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(In(), &mode));
+    ASSERT_TRUE(SetConsoleMode(In(), 0));
+    ASSERT_EQ(write(master_, "\xC3\xA9z", 3), 3);
+    char bytes[2] = {};
+    DWORD count = 0;
+    ASSERT_TRUE(ReadFile(In(), bytes, 2, &count, nullptr));
+    EXPECT_EQ(count, 2u);
+    ASSERT_TRUE(ReadFile(In(), bytes, 1, &count, nullptr));
+    EXPECT_EQ(bytes[0], 'z');
+    EXPECT_TRUE(SetConsoleMode(In(), mode));
+  });
 }
 
 TEST_F(OnTerminal, ZeroWaitsForAByteEvenWhereTheTerminalStoodAtZero) {
-  struct termios raw = Settings();
-  cfmakeraw(&raw);
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
-  DWORD mode = 99;
-  ASSERT_TRUE(GetConsoleMode(In(), &mode));
-  EXPECT_EQ(mode, 0u);
-  ASSERT_TRUE(SetConsoleMode(In(), 0));
-  EXPECT_EQ(Settings().c_cc[VMIN], 1) << "a read at the pause must wait";
-  ASSERT_TRUE(SetConsoleMode(In(), mode));
-  EXPECT_EQ(Settings().c_cc[VMIN], 0) << "the settings found come back";
+  InSession([&] {
+    struct termios raw = Settings();
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
+    DWORD mode = 99;
+    ASSERT_TRUE(GetConsoleMode(In(), &mode));
+    EXPECT_EQ(mode, 0u);
+    ASSERT_TRUE(SetConsoleMode(In(), 0));
+    EXPECT_EQ(Settings().c_cc[VMIN], 1) << "a read at the pause must wait";
+    ASSERT_TRUE(SetConsoleMode(In(), mode));
+    EXPECT_EQ(Settings().c_cc[VMIN], 0) << "the settings found come back";
+  });
 }
 
 }  // namespace

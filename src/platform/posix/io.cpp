@@ -1,16 +1,22 @@
 // Standard handles, reads and writes.
 #include <errno.h>
 #include <poll.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "layer.h"
 #include "platform.h"
 
 static TarryHandle gStdHandles[3] = {
-    {kTarryFileHandle, 0, 0, 0, 0, 0},
-    {kTarryFileHandle, 1, 0, 0, 0, 0},
-    {kTarryFileHandle, 2, 0, 0, 0, 0},
+    {kTarryFileHandle, 0},
+    {kTarryFileHandle, 1},
+    {kTarryFileHandle, 2},
 };
+
+// The last text written to standard output, where it was short enough to
+// keep: the prompt, when the pause begins.
+static char gShown[64];
+static size_t gShownLength;
 
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
   switch (nStdHandle) {
@@ -47,6 +53,13 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
   int fd = TarryHandleFd(hFile);
   const char* bytes = static_cast<const char*>(lpBuffer);
+  if (fd == STDOUT_FILENO) {
+    gShownLength = 0;
+    if (bytes != nullptr && nNumberOfBytesToWrite <= sizeof gShown) {
+      memcpy(gShown, bytes, nNumberOfBytesToWrite);
+      gShownLength = nNumberOfBytesToWrite;
+    }
+  }
   DWORD done = 0;
   BOOL ok = fd >= 0 ? TRUE : FALSE;
   while (ok && done < nNumberOfBytesToWrite) {
@@ -65,6 +78,13 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer,
     *lpNumberOfBytesWritten = done;
   }
   return ok;
+}
+
+void TarryShowAgain(void) {
+  if (gShownLength > 0 && isatty(STDOUT_FILENO)) {
+    ssize_t written = write(STDOUT_FILENO, gShown, gShownLength);
+    (void)written;
+  }
 }
 
 ssize_t TarryReadWaiting(int fd, void* buffer, size_t size) {

@@ -1,19 +1,24 @@
-// The terminal between the launcher and its child, handed back and forth as
-// a shell hands it between itself and a job, so that the user's shell sees
-// one job: the launcher.
+// The child's job: the terminal handed back and forth between the launcher
+// and its child as a shell hands it between itself and a job, so that the
+// user's shell sees one job, the launcher. What is decided comes from the
+// job's state (layer.h), kept from what waitpid reports.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "layer.h"
 
 namespace {
+
+// A child that stops again this soon after the launcher continued it, with
+// no shell to follow, would only be continued in a loop.
+const long kRestopMs = 100;
 
 // As a background group the launcher would be stopped for asking.
 void GiveTerminal(pid_t group) {
@@ -26,18 +31,46 @@ void GiveTerminal(pid_t group) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
+bool Holds(pid_t group) {
+  pid_t holder = tcgetpgrp(STDIN_FILENO);
+  return holder > 0 && holder == group;
+}
+
+long NowMs() {
+  struct timespec now = {0, 0};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
 struct ProcStat {
   pid_t ppid;
   pid_t group;
   pid_t session;
-  char state;
 };
 
-// A process's state, parent, group and session from /proc (Linux); false
-// where there is no such process or no /proc.
+// "/proc/<pid>/stat" into path, which holds 32 bytes: a few lines here
+// rather than the whole of printf in a static build.
+void StatPath(char* path, pid_t pid) {
+  char digits[16];
+  int count = 0;
+  unsigned long value = (unsigned long)pid;
+  do {
+    digits[count++] = (char)('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && count < (int)sizeof digits);
+  memcpy(path, "/proc/", 6);
+  char* out = path + 6;
+  while (count > 0) {
+    *out++ = digits[--count];
+  }
+  memcpy(out, "/stat", 6);
+}
+
+// A process's parent, group and session from /proc (Linux); false where
+// there is no such process or no /proc.
 bool ReadProcStat(pid_t pid, ProcStat* stat) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  char path[32];
+  StatPath(path, pid);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return false;
@@ -55,7 +88,6 @@ bool ReadProcStat(pid_t pid, ProcStat* stat) {
   if (rest == nullptr || rest[1] != ' ' || rest[2] == '\0') {
     return false;
   }
-  stat->state = rest[2];
   char* next = const_cast<char*>(rest + 3);
   long fields[3];
   for (long& field : fields) {
@@ -102,14 +134,6 @@ bool Orphaned(pid_t group) {
   return seen && orphaned;
 }
 
-// Whether a child that a wait saw stopped is stopped still: when it shares
-// the launcher's group, the stop that stopped it stopped the launcher too,
-// and the continue that woke the launcher woke it.
-bool StillStopped(pid_t pid) {
-  ProcStat stat;
-  return !ReadProcStat(pid, &stat) || stat.state == 'T';
-}
-
 // Stops the launcher with signal, and tells whether it was stopped: a stop
 // signal sent to an orphaned group is discarded.
 bool StopSelf(int signal) {
@@ -129,38 +153,62 @@ bool StopSelf(int signal) {
   return stopped;
 }
 
-}  // namespace
-
-int TarryHoldsTerminal(void) {
-  pid_t holder = tcgetpgrp(STDIN_FILENO);
-  return holder > 0 && holder == getpgrp();
+void Record(TarryJob* job, int status) {
+  if (WIFSTOPPED(status)) {
+    job->stopped = 1;
+    job->stopSignal = WSTOPSIG(status);
+  } else if (WIFCONTINUED(status)) {
+    job->stopped = 0;
+  } else {
+    job->stopped = 0;
+    job->ended = 1;
+    job->waitStatus = status;
+  }
 }
 
-// As sudo and su do when their command stops.
-void TarryFollowStop(const TarryHandle* process, int signal) {
-  pid_t ours = getpgrp();
-  pid_t group = getpgid(process->pid);
-  if (group == ours && !StillStopped(process->pid)) {
-    return;
+// What waitpid reported since: a stop report taken just before the
+// launcher itself was stopped is stale once both are continued.
+void CatchUp(TarryJob* job) {
+  int status = 0;
+  while (!job->ended && waitpid(job->pid, &status,
+                                WNOHANG | WUNTRACED | WCONTINUED) == job->pid) {
+    Record(job, status);
   }
-  bool childHad =
-      group > 0 && group != ours && tcgetpgrp(STDIN_FILENO) == group;
-  if (childHad) {
+}
+
+// The child stopped: the launcher stops too, as sudo and su do, with the
+// terminal back from the child's group, so that the user's shell sees its
+// job stopped. Continued, it continues the child, and hands the child's
+// group its terminal again where it held it in the foreground.
+void FollowStop(TarryJob* job) {
+  pid_t ours = getpgrp();
+  pid_t group = getpgid(job->pid);
+  job->group = group > 0 ? group : ours;
+  bool own = job->group != ours;
+  pid_t holder = tcgetpgrp(STDIN_FILENO);
+  if (holder > 0 && (holder == ours || holder == job->group)) {
+    job->hadTerminal = own && holder == job->group;
+  }
+  if (own && holder == job->group) {
     GiveTerminal(ours);
   }
-  if (!StopSelf(signal)) {
-    // No shell can continue the launcher; the child stays as it is.
-    if (childHad) {
-      GiveTerminal(group);
+  if (!StopSelf(job->stopSignal)) {
+    // No shell can continue the launcher (it leads the session, or its
+    // group is orphaned): as the kernel discards a stop there, the child
+    // goes on. Not in a loop: a child that stops again at once stays.
+    long now = NowMs();
+    if (job->resumedMs != 0 && now - job->resumedMs < kRestopMs) {
+      return;
     }
-    return;
+    job->resumedMs = now;
   }
-  // Continued: in the foreground the child's group gets the terminal again;
-  // continued in the background, the child runs in the background too.
-  if (childHad && tcgetpgrp(STDIN_FILENO) == ours) {
-    GiveTerminal(group);
+  // Continued in the foreground, the child's group gets the terminal it
+  // had; continued in the background (bg), the shell keeps it, and the
+  // child runs in the background too.
+  if (job->hadTerminal && Holds(ours)) {
+    GiveTerminal(job->group);
   }
-  kill(group > 0 && group != ours ? -group : process->pid, SIGCONT);
+  kill(own ? -job->group : job->pid, SIGCONT);
 }
 
 // A child that took the terminal for a group of its own (an interactive
@@ -169,14 +217,58 @@ void TarryFollowStop(const TarryHandle* process, int signal) {
 // launcher takes it back as a shell does after a job, where it held the
 // terminal when the child started, unless the caller's shell (the session
 // leader's group) has it, or a group the caller's shell still looks after.
-void TarryReclaimTerminal(const TarryHandle* process) {
+void ReclaimTerminal(const TarryJob* job) {
   pid_t holder = tcgetpgrp(STDIN_FILENO);
-  if (!process->heldTerminal || holder <= 0 || holder == getpgrp() ||
+  if (!job->heldTerminal || holder <= 0 || holder == getpgrp() ||
       holder == getsid(0)) {
     return;
   }
-  if (holder != process->pid && kill(-holder, 0) == 0 && !Orphaned(holder)) {
+  if (holder != job->pid && kill(-holder, 0) == 0 && !Orphaned(holder)) {
     return;
   }
   GiveTerminal(getpgrp());
+}
+
+// A child killed by a signal may have left the terminal raw (an editor
+// killed with -9): as shells do after such a job, the settings of the start
+// go back on. A child that ended by itself leaves what it chose.
+void RestoreAfterSignal(const TarryJob* job) {
+  if (WIFSIGNALED(job->waitStatus) && job->hasSettings && Holds(getpgrp())) {
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &job->settings);
+  }
+}
+
+}  // namespace
+
+void TarryBeginJob(TarryJob* job) {
+  job->heldTerminal = Holds(getpgrp());
+  if (job->heldTerminal) {
+    // Zeros first: some C libraries leave the part of c_cc the kernel does
+    // not fill as they found it.
+    memset(&job->settings, 0, sizeof job->settings);
+    job->hasSettings = tcgetattr(STDIN_FILENO, &job->settings) == 0;
+  }
+}
+
+int TarryWaitForJob(TarryJob* job) {
+  while (!job->ended) {
+    int status = 0;
+    pid_t rc = waitpid(job->pid, &status, WUNTRACED | WCONTINUED);
+    if (rc != job->pid) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return -1;
+    }
+    Record(job, status);
+    if (job->stopped) {
+      CatchUp(job);
+      if (job->stopped) {
+        FollowStop(job);
+      }
+    }
+  }
+  ReclaimTerminal(job);
+  RestoreAfterSignal(job);
+  return 1;
 }

@@ -110,10 +110,11 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
   // text) and its NUL.
   char* block = static_cast<char*>(
       malloc(wordsBytes + storageBytes + strlen(searchPath) + length + 3));
-  TarryHandle* handle = static_cast<TarryHandle*>(malloc(sizeof(TarryHandle)));
-  if (block == nullptr || handle == nullptr) {
+  TarryProcess* process =
+      static_cast<TarryProcess*>(calloc(1, sizeof(TarryProcess)));
+  if (block == nullptr || process == nullptr) {
     free(block);
-    free(handle);
+    free(process);
     errno = ENOMEM;
     return FALSE;
   }
@@ -123,84 +124,60 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
       TarrySplitWords(lpCommandLine, block + wordsBytes, words, maxWords);
   // Decided before the start: a child that takes the terminal at once would
   // otherwise win the race.
-  int heldTerminal = TarryHoldsTerminal();
+  TarryBeginJob(&process->job);
   pid_t pid = -1;
   int rc = count > 0 ? Spawn(&pid, words, searchPath,
                              block + wordsBytes + storageBytes)
                      : ENOENT;
   free(block);
   if (rc != 0) {
-    free(handle);
+    free(process);
     errno = rc;
     return FALSE;
   }
-  handle->kind = kTarryProcessHandle;
-  handle->fd = -1;
-  handle->pid = pid;
-  handle->waitStatus = 0;
-  handle->reaped = 0;
-  handle->heldTerminal = heldTerminal;
-  lpProcessInformation->hProcess = handle;
+  process->handle.kind = kTarryProcessHandle;
+  process->handle.fd = -1;
+  process->job.pid = pid;
+  lpProcessInformation->hProcess = process;
   lpProcessInformation->hThread = nullptr;
   lpProcessInformation->dwProcessId = (DWORD)pid;
   lpProcessInformation->dwThreadId = 0;
   return TRUE;
 }
 
-static TarryHandle* AsProcess(HANDLE handle) {
-  TarryHandle* process = static_cast<TarryHandle*>(handle);
-  if (process == nullptr || handle == INVALID_HANDLE_VALUE ||
-      process->kind != kTarryProcessHandle) {
+static TarryProcess* AsProcess(HANDLE handle) {
+  TarryHandle* header = static_cast<TarryHandle*>(handle);
+  if (header == nullptr || handle == INVALID_HANDLE_VALUE ||
+      header->kind != kTarryProcessHandle) {
     return nullptr;
   }
-  return process;
-}
-
-// Waits for the child to end and keeps its status; 1 once reaped, -1 on
-// error. A child that stops takes the launcher with it.
-static int Reap(TarryHandle* process) {
-  while (!process->reaped) {
-    int status = 0;
-    pid_t rc = waitpid(process->pid, &status, WUNTRACED);
-    if (rc == process->pid && WIFSTOPPED(status)) {
-      TarryFollowStop(process, WSTOPSIG(status));
-    } else if (rc == process->pid) {
-      process->waitStatus = status;
-      process->reaped = 1;
-    } else if (errno != EINTR) {
-      return -1;
-    }
-  }
-  return 1;
+  return reinterpret_cast<TarryProcess*>(header);
 }
 
 // The launcher waits without a time limit, and nothing else: a bounded wait
-// fails as unsupported.
+// fails as unsupported. A child that stops takes the launcher with it.
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-  TarryHandle* process = AsProcess(hHandle);
+  TarryProcess* process = AsProcess(hHandle);
   if (process == nullptr || dwMilliseconds != INFINITE) {
     errno = EINVAL;
     return WAIT_FAILED;
   }
-  if (Reap(process) != 1) {
-    return WAIT_FAILED;
-  }
-  TarryReclaimTerminal(process);
-  return WAIT_OBJECT_0;
+  return TarryWaitForJob(&process->job) == 1 ? WAIT_OBJECT_0 : WAIT_FAILED;
 }
 
 // The status of a child that the wait above has seen end; a child ended by
 // signal N reports 128 + N, as shells do. Before that wait it fails.
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
-  TarryHandle* process = AsProcess(hProcess);
-  if (process == nullptr || lpExitCode == nullptr || !process->reaped) {
+  TarryProcess* process = AsProcess(hProcess);
+  if (process == nullptr || lpExitCode == nullptr || !process->job.ended) {
     errno = EINVAL;
     return FALSE;
   }
-  if (WIFSIGNALED(process->waitStatus)) {
-    *lpExitCode = 128u + (DWORD)WTERMSIG(process->waitStatus);
+  int status = process->job.waitStatus;
+  if (WIFSIGNALED(status)) {
+    *lpExitCode = 128u + (DWORD)WTERMSIG(status);
   } else {
-    *lpExitCode = (DWORD)WEXITSTATUS(process->waitStatus);
+    *lpExitCode = (DWORD)WEXITSTATUS(status);
   }
   return TRUE;
 }
@@ -209,7 +186,7 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
 // on. The launcher keeps its handle until it ends; the layer's own tests
 // close what they open.
 BOOL WINAPI CloseHandle(HANDLE hObject) {
-  TarryHandle* process = AsProcess(hObject);
+  TarryProcess* process = AsProcess(hObject);
   if (process == nullptr) {
     errno = EINVAL;
     return FALSE;

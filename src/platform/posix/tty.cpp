@@ -12,19 +12,26 @@
 
 namespace {
 
+// The fields the pause changes. Handing back puts each of them back where
+// it still holds the pause's value; every other field stays the terminal's.
+const tcflag_t kPauseLocalFlags = ISIG | IEXTEN | ICANON | ECHO | ECHONL;
+const tcflag_t kPauseInputFlags = IXON;
+const int kPauseChars[] = {VMIN, VTIME};
+
 // Everything the pause shares with its signal handlers, in one place. The
 // pause changes it only with every signal blocked, so a handler finds it as
 // it was before a change or after, never half-made. The handlers block every
-// signal while they run.
+// signal while they run. All zeros at the start.
 struct TerminalGuard {
-  // The terminal GetConsoleMode read, or -1.
+  // GetConsoleMode read a terminal, and fd is it.
+  int known;
   int fd;
   // The mode GetConsoleMode reported for it: handed to SetConsoleMode, it
   // ends the pause.
   DWORD reportedMode;
   // The settings to hand back: the user's, read while the launcher's group
-  // held the terminal (re-read after a stop, when another program may have
-  // changed them).
+  // held the terminal (taken anew after a stop, when another program may
+  // have changed them).
   struct termios user;
   // The pause's settings, as the terminal reported them once applied.
   struct termios pause;
@@ -33,12 +40,14 @@ struct TerminalGuard {
   volatile sig_atomic_t pausing;
   // The pause's settings are on the terminal, as far as the launcher knows.
   volatile sig_atomic_t applied;
-  // Which signals the pause caught, and what their handlers replaced.
+  // The caller lets the launcher change the terminal from the background
+  // too (SIGTTOU ignored or blocked), as the kernel does.
+  int anywhere;
+  // Which signals the pause caught; each stood at its default before.
   bool caught[NSIG];
-  struct sigaction previous[NSIG];
 };
 
-TerminalGuard gGuard = {-1, 0, {}, {}, 0, 0, {}, {}};
+TerminalGuard gGuard;
 
 // A terminal GetConsoleMode never read, set to mode 0 all the same: reads
 // there take whole keys, with nothing to hand back.
@@ -91,10 +100,33 @@ DWORD ModeOf(const struct termios& settings) {
 // waits for, whatever VMIN and VTIME were; without processed input Ctrl+C,
 // Ctrl+\, Ctrl+Z, Ctrl+S and Ctrl+V arrive as ordinary bytes; no echo.
 void PauseSettings(struct termios* settings) {
-  settings->c_lflag &= ~(tcflag_t)(ISIG | IEXTEN | ICANON | ECHO | ECHONL);
-  settings->c_iflag &= ~(tcflag_t)IXON;
+  settings->c_lflag &= ~kPauseLocalFlags;
+  settings->c_iflag &= ~kPauseInputFlags;
   settings->c_cc[VMIN] = 1;
   settings->c_cc[VTIME] = 0;
+}
+
+// The bits of fields that still hold the pause's value take the user's.
+void PutBack(tcflag_t* now, tcflag_t pause, tcflag_t user, tcflag_t fields) {
+  tcflag_t unchanged = ~(*now ^ pause) & fields;
+  *now = (*now & ~unchanged) | (user & unchanged);
+}
+
+// The settings to hand back, made from those the terminal has now: each
+// field the pause changed goes back to the user's value where it still
+// holds the pause's; every other field, and each one another program
+// changed since, stays as the terminal has it.
+void HandBackFrom(const struct termios& now, struct termios* back) {
+  const struct termios& pause = gGuard.pause;
+  const struct termios& user = gGuard.user;
+  *back = now;
+  PutBack(&back->c_lflag, pause.c_lflag, user.c_lflag, kPauseLocalFlags);
+  PutBack(&back->c_iflag, pause.c_iflag, user.c_iflag, kPauseInputFlags);
+  for (int index : kPauseChars) {
+    if (now.c_cc[index] == pause.c_cc[index]) {
+      back->c_cc[index] = user.c_cc[index];
+    }
+  }
 }
 
 // Some C libraries (musl) leave the part of c_cc that the kernel does not
@@ -104,29 +136,81 @@ bool ReadSettings(int fd, struct termios* settings) {
   return tcgetattr(fd, settings) == 0;
 }
 
+// The launcher's console is its controlling terminal. Another session's
+// terminal on standard input (setsid) is not: its settings belong to the
+// programs of that session, and are never touched.
+bool OurTerminal(int fd) { return tcgetsid(fd) == getsid(0); }
+
 bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
 // Reads or changes the terminal only from the foreground. tcdrain is a
 // change request: from a background group the kernel stops the group with
 // SIGTTOU, as for any program that needs the terminal, and the call goes on
-// once the group is continued. Where the caller ignores or blocks SIGTTOU,
-// or the group is orphaned, it returns at once.
-void WaitForForeground(int fd) {
-  while (tcdrain(fd) != 0 && errno == EINTR) {
+// once the group is continued in the foreground. Where the caller ignores
+// or blocks SIGTTOU it returns at once; where the group is orphaned it
+// fails (EIO), and no wait is possible.
+int WaitForForeground(int fd) {
+  int rc;
+  while ((rc = tcdrain(fd)) != 0 && errno == EINTR) {
+  }
+  return rc;
+}
+
+// As WaitForForeground; and where it had to wait, the shell has written
+// over the prompt meanwhile ("Stopped", then the job's command line on fg),
+// so the prompt goes out again.
+int ComeToForeground(int fd) {
+  bool away = !InForeground(fd);
+  int rc = WaitForForeground(fd);
+  if (away && InForeground(fd)) {
+    TarryShowAgain();
+  }
+  return rc;
+}
+
+// Whether a background group with this mask would be stopped on changing
+// the terminal: SIGTTOU neither blocked nor ignored.
+bool StopsInTheBackground(const sigset_t& mask) {
+  struct sigaction ttou;
+  return sigismember(&mask, SIGTTOU) == 0 &&
+         sigaction(SIGTTOU, nullptr, &ttou) == 0 && ttou.sa_handler != SIG_IGN;
+}
+
+// Returns with every signal blocked (the mask before in *previous), in the
+// foreground, or where no wait for it is possible; tells whether in the
+// foreground. Checked again once blocked: a stop and bg just after the wait
+// would otherwise let settings go on from the background, where blocked
+// SIGTTOU no longer stops them.
+bool BlockInForeground(int fd, bool showAgain, sigset_t* previous) {
+  sigset_t all;
+  sigfillset(&all);
+  for (;;) {
+    int rc = showAgain ? ComeToForeground(fd) : WaitForForeground(fd);
+    sigprocmask(SIG_BLOCK, &all, previous);
+    if (InForeground(fd)) {
+      return true;
+    }
+    if (rc != 0 || !StopsInTheBackground(*previous)) {
+      return false;
+    }
+    sigprocmask(SIG_SETMASK, previous, nullptr);
   }
 }
 
-bool HoldsPause() {
-  struct termios now;
-  return ReadSettings(gGuard.fd, &now) && SameSettings(now, gGuard.pause);
-}
-
-// Puts the user's settings back where the terminal still holds the pause's:
-// settings that another program made since are that program's.
+// Hands back the user's settings field by field (HandBackFrom), and only in
+// the foreground: from the background the terminal is another job's, whose
+// settings these are not (an editor's raw mode holds the pause's values).
+// Once handed back, the pause's are not applied.
 int HandBack() {
   int rc = 0;
-  if (gGuard.applied && HoldsPause()) {
-    rc = tcsetattr(gGuard.fd, TCSANOW, &gGuard.user);
+  struct termios now;
+  struct termios back;
+  if (gGuard.applied && (gGuard.anywhere || InForeground(gGuard.fd)) &&
+      ReadSettings(gGuard.fd, &now)) {
+    HandBackFrom(now, &back);
+    if (!SameSettings(back, now)) {
+      rc = tcsetattr(gGuard.fd, TCSANOW, &back);
+    }
   }
   gGuard.applied = 0;
   return rc;
@@ -148,29 +232,35 @@ int Apply() {
 
 // After a continue, by whatever means the launcher was stopped: back in the
 // foreground, the pause's settings go on again, made from the settings the
-// terminal has now where they are another program's (the shell put its own
-// back). In the background nothing is touched: the pause's read stops on
+// terminal has now where another program changed them (the shell put its
+// own back). In the background nothing is touched: the pause's read stops on
 // SIGTTIN until the group is in the foreground, and that continue comes
-// here again.
-void Resume() {
+// here again. Tells whether they went on again, the terminal having had
+// others.
+bool Resume() {
   struct termios now;
   if (!gGuard.pausing || !InForeground(gGuard.fd) ||
       !ReadSettings(gGuard.fd, &now)) {
-    return;
+    return false;
   }
   if (SameSettings(now, gGuard.pause)) {
     gGuard.applied = 1;
-    return;
+    return false;
   }
-  gGuard.user = now;
+  HandBackFrom(now, &gGuard.user);
   Apply();
+  return true;
 }
 
-void Reraise(int signal) {
+void SetDefault(int signal) {
   struct sigaction fallback;
   memset(&fallback, 0, sizeof fallback);
   fallback.sa_handler = SIG_DFL;
   sigaction(signal, &fallback, nullptr);
+}
+
+void Reraise(int signal) {
+  SetDefault(signal);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
@@ -189,27 +279,38 @@ void OnStop(int signal) {
   int savedErrno = errno;
   HandBack();
   Reraise(signal);
-  // Continued (or the stop was discarded: an orphaned group is not stopped).
+  // Continued, or the stop was discarded: an orphaned group is not stopped.
+  // Only a real stop leaves the continue pending (it is blocked here).
+  sigset_t pending;
+  sigpending(&pending);
   sigaction(signal, &gOnStop, nullptr);
   Resume();
+  if (sigismember(&pending, SIGCONT) == 1 && gGuard.pausing &&
+      InForeground(gGuard.fd)) {
+    TarryShowAgain();
+  }
   errno = savedErrno;
 }
 
+// A continue after a stop the launcher could not see (SIGSTOP): where the
+// shell put its own settings back meanwhile, the prompt was written over.
 void OnContinue(int) {
   int savedErrno = errno;
-  Resume();
+  if (Resume()) {
+    TarryShowAgain();
+  }
   errno = savedErrno;
 }
 
-// A signal the caller ignored stays ignored: nohup's SIGHUP, a background
-// job's SIGINT.
+// Only a signal at its default action is caught: one the caller ignored
+// stays ignored (nohup's SIGHUP, a background job's SIGINT).
 void Catch(int signal, const struct sigaction& action) {
-  struct sigaction* previous = &gGuard.previous[signal];
-  if (sigaction(signal, &action, previous) != 0) {
+  struct sigaction previous;
+  if (sigaction(signal, &action, &previous) != 0) {
     return;
   }
-  if (previous->sa_handler == SIG_IGN) {
-    sigaction(signal, previous, nullptr);
+  if (previous.sa_handler != SIG_DFL) {
+    sigaction(signal, &previous, nullptr);
     return;
   }
   gGuard.caught[signal] = true;
@@ -240,45 +341,41 @@ void CatchAll() {
 void ReleaseAll() {
   for (int signal = 1; signal < NSIG; ++signal) {
     if (gGuard.caught[signal]) {
-      sigaction(signal, &gGuard.previous[signal], nullptr);
+      SetDefault(signal);
       gGuard.caught[signal] = false;
     }
   }
 }
 
-class AllSignalsBlocked {
- public:
-  AllSignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &previous_);
-  }
-  ~AllSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
-  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
-// Mode 0 on the terminal GetConsoleMode read. Handlers, state and settings
-// all change with every signal blocked; a signal that came meanwhile is
-// handled once they are complete.
+// Mode 0 on the terminal GetConsoleMode read, from the foreground. Handlers,
+// state and settings all change with every signal blocked; a signal that
+// came meanwhile is handled once they are complete.
 BOOL BeginPause() {
-  WaitForForeground(gGuard.fd);
-  AllSignalsBlocked blocked;
+  sigset_t previous;
+  bool foreground = BlockInForeground(gGuard.fd, true, &previous);
+  gGuard.anywhere = !StopsInTheBackground(previous);
   gGuard.pausing = 1;
   CatchAll();
-  return Apply() == 0 ? TRUE : FALSE;
+  // An orphaned group in the background may not change the terminal, as
+  // its reads may not read it (EIO).
+  int rc = -1;
+  errno = EIO;
+  if (foreground || gGuard.anywhere) {
+    rc = Apply();
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return rc == 0 ? TRUE : FALSE;
 }
 
 // The user's settings back, with every signal blocked until the handlers
 // are gone: a stop in between would otherwise apply the pause again.
 BOOL EndPause() {
-  AllSignalsBlocked blocked;
+  sigset_t previous;
+  BlockInForeground(gGuard.fd, false, &previous);
   gGuard.pausing = 0;
   int rc = HandBack();
   ReleaseAll();
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   return rc == 0 ? TRUE : FALSE;
 }
 
@@ -288,20 +385,22 @@ bool TarryWholeKeys(int fd) {
   return fd >= 0 && ((gGuard.pausing && fd == gGuard.fd) || fd == gUnguardedFd);
 }
 
-// Fails and changes nothing where the handle is no terminal. The settings
-// are read only from the foreground (see WaitForForeground).
+// Fails and changes nothing where the handle is no terminal, or another
+// session's. The settings are read only from the foreground (see
+// WaitForForeground).
 BOOL WINAPI GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode) {
   int fd = TarryHandleFd(hConsoleHandle);
   struct termios settings;
-  if (fd < 0 || lpMode == nullptr || !isatty(fd)) {
+  if (fd < 0 || lpMode == nullptr || !OurTerminal(fd)) {
     return FALSE;
   }
-  WaitForForeground(fd);
+  ComeToForeground(fd);
   if (!ReadSettings(fd, &settings)) {
     return FALSE;
   }
   *lpMode = ModeOf(settings);
   if (!gGuard.pausing) {
+    gGuard.known = 1;
     gGuard.fd = fd;
     gGuard.user = settings;
     gGuard.reportedMode = *lpMode;
@@ -318,7 +417,7 @@ BOOL WINAPI SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
   if (fd < 0 || !ReadSettings(fd, &settings)) {
     return FALSE;
   }
-  bool guarded = fd == gGuard.fd;
+  bool guarded = gGuard.known && fd == gGuard.fd;
   // Checked before mode 0: a terminal that already stood at mode 0 (a child
   // left it raw, perhaps with reads that wait for nothing) still gets the
   // pause's settings first, and the same 0 then ends the pause.
@@ -334,6 +433,9 @@ BOOL WINAPI SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
   }
   if (guarded) {
     return Apply() == 0 ? TRUE : FALSE;
+  }
+  if (!OurTerminal(fd)) {
+    return FALSE;
   }
   PauseSettings(&settings);
   if (tcsetattr(fd, TCSANOW, &settings) != 0) {
