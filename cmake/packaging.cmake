@@ -36,6 +36,11 @@ else()
     add_custom_target(tarryrun_docs ALL DEPENDS
       ${CMAKE_BINARY_DIR}/tarryrun.1.gz ${CMAKE_BINARY_DIR}/changelog.gz)
     install(FILES ${CMAKE_BINARY_DIR}/tarryrun.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    if(TARRYRUN_DEB_ARCH)
+      # The cross builds are linked statically on purpose (linux-cross.cmake).
+      install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/lintian-overrides.static
+              DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarryrun)
+    endif()
     install(FILES ${CMAKE_BINARY_DIR}/changelog.gz
                   ${CMAKE_SOURCE_DIR}/packaging/debian/copyright
                   ${CMAKE_SOURCE_DIR}/README.md
@@ -61,7 +66,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tarryrun developers <maintainers@tarryrun.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARRYRUN_DEB_ARCH)
+  # A cross build: the target's architecture, and no libraries to depend on
+  # (it is linked statically).
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TARRYRUN_DEB_ARCH})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "tarryrun runs the command written between the first [ and the first ]"
   "of its command line in the same terminal, waits for it to end, prints a"

@@ -37,7 +37,7 @@ endif()
 
 set(TARRYRUN_WINE_ENV "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
 # What runs Wine: the emulator setting itself for wine64; for the 32-bit
-# loader a script that runs it where 32-bit programs run (tools/i386-run).
+# loader a script that runs it where 32-bit programs run (tools/foreign-run i386).
 set(TARRYRUN_WINE ${CMAKE_CROSSCOMPILING_EMULATOR})
 if(TARRYRUN_PE_MACHINE STREQUAL "i386")
   # Where the kernel refuses 32-bit programs, QEMU's user-mode emulator
@@ -59,7 +59,7 @@ if(TARRYRUN_PE_MACHINE STREQUAL "i386")
   if(TARRYRUN_PROBE_RESULT EQUAL 0)
     set(TARRYRUN_I386_RUN "")
   else()
-    set(TARRYRUN_I386_RUN "'${CMAKE_SOURCE_DIR}/tools/i386-run' ")
+    set(TARRYRUN_I386_RUN "'${CMAKE_SOURCE_DIR}/tools/foreign-run' i386 ")
   endif()
   file(WRITE ${TARRYRUN_WINE}
     "#!/bin/sh\n# The 32-bit Wine loader, where 32-bit programs run.\n"

@@ -192,7 +192,7 @@ class SlowedJobControl : public JobControl {
       return;
     }
     // Only a launcher that runs through the dynamic loader takes a library.
-    if (!TheTarget().LauncherHolds("ld-linux")) {
+    if (!TheTarget().LauncherIsDynamic()) {
       GTEST_SKIP() << "a static launcher takes no preloaded library";
     }
   }

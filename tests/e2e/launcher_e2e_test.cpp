@@ -546,6 +546,11 @@ TEST(LeftBehind, NonBlockingPipeWaitsAsleepThenEndsAtItsEnd) {
   EXPECT_LT(o.cpuMs, 300) << "the pause must not spin while it waits";
 }
 
+const char kEmulatorAddressSpace[] =
+    "a limit on the address space binds the emulator's own process, which "
+    "maps itself and the guest's whole address space: far more than the "
+    "launcher needs on a real machine";
+
 // With too little memory to rebuild the command line, the launcher finds
 // no command in what it could rebuild, and says so; it does not crash.
 TEST(LeftBehind, NoMemoryForTheCommandLineGivesTheUsage) {
@@ -556,6 +561,9 @@ TEST(LeftBehind, NoMemoryForTheCommandLineGivesTheUsage) {
     GTEST_SKIP()
         << "AddressSanitizer reserves more address space than the limit";
   }
+  if (TheTarget().LauncherIsEmulated()) {
+    GTEST_SKIP() << kEmulatorAddressSpace;
+  }
   // 1.2 MB of arguments (one argument holds at most 128 KiB).
   Launch launch = WithArgs({"[" + std::string(100000, 'x')});
   for (int i = 0; i < 11; ++i) {
@@ -564,7 +572,7 @@ TEST(LeftBehind, NoMemoryForTheCommandLineGivesTheUsage) {
   launch.args.push_back("]");
   // Room to start with the arguments on the stack, not for their copy: a
   // dynamic launcher maps its C library too, a static one only itself.
-  bool dynamic = TheTarget().LauncherHolds("ld-linux");
+  bool dynamic = TheTarget().LauncherIsDynamic();
   launch.addressSpaceKb = dynamic ? 4000 : 2200;
   launch.output = Output::kFile;
   Outcome o = RunChecked(launch);
@@ -584,12 +592,15 @@ TEST(LeftBehind, NoMemoryToStartGivesTheFailureMessage) {
     GTEST_SKIP()
         << "AddressSanitizer reserves more address space than the limit";
   }
+  if (TheTarget().LauncherIsEmulated()) {
+    GTEST_SKIP() << kEmulatorAddressSpace;
+  }
   Launch launch = WithArgs({"[/bin/true"});
   for (int i = 0; i < 12; ++i) {
     launch.args.push_back(std::string(100000, 'y'));
   }
   launch.args.push_back("]");
-  bool dynamic = TheTarget().LauncherHolds("ld-linux");
+  bool dynamic = TheTarget().LauncherIsDynamic();
   launch.addressSpaceKb = dynamic ? 7000 : 5000;
   launch.output = Output::kFile;
   Outcome o = RunChecked(launch);

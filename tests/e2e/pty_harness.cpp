@@ -1,6 +1,7 @@
 #include "pty_harness.h"
 
 #include <dirent.h>
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -270,6 +271,47 @@ std::string WithoutWineDrawing(std::string screen) {
   return screen;
 }
 
+// What the suite needs from an ELF executable's headers: its machine, and
+// whether a program header names an interpreter. Machine 0 for a file that
+// is no ELF executable (a Windows one).
+struct ElfFacts {
+  int machine = 0;
+  bool interpreter = false;
+};
+
+template <typename Header, typename ProgramHeader>
+ElfFacts ReadElfAs(const std::string& bytes) {
+  ElfFacts facts;
+  Header header;
+  if (bytes.size() < sizeof header) {
+    return facts;
+  }
+  memcpy(&header, bytes.data(), sizeof header);
+  facts.machine = header.e_machine;
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    size_t at = (size_t)header.e_phoff + i * header.e_phentsize;
+    ProgramHeader program;
+    if (at + sizeof program > bytes.size()) {
+      break;
+    }
+    memcpy(&program, bytes.data() + at, sizeof program);
+    facts.interpreter = facts.interpreter || program.p_type == PT_INTERP;
+  }
+  return facts;
+}
+
+ElfFacts ReadElf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)),
+                    std::istreambuf_iterator<char>());
+  if (bytes.size() < EI_NIDENT || bytes.compare(0, SELFMAG, ELFMAG) != 0) {
+    return ElfFacts();
+  }
+  return bytes[EI_CLASS] == ELFCLASS64
+             ? ReadElfAs<Elf64_Ehdr, Elf64_Phdr>(bytes)
+             : ReadElfAs<Elf32_Ehdr, Elf32_Phdr>(bytes);
+}
+
 }  // namespace
 
 std::string Target::AsCommand(const std::string& path) const {
@@ -288,6 +330,13 @@ bool Target::LauncherHolds(const std::string& text) const {
   std::string bytes((std::istreambuf_iterator<char>(file)),
                     std::istreambuf_iterator<char>());
   return bytes.find(text) != std::string::npos;
+}
+
+bool Target::LauncherIsDynamic() const { return ReadElf(launcher).interpreter; }
+
+bool Target::LauncherIsEmulated() const {
+  int machine = ReadElf(launcher).machine;
+  return machine != 0 && machine != ReadElf("/proc/self/exe").machine;
 }
 
 const Target& TheTarget() {

@@ -26,10 +26,14 @@ struct Target {
   std::string BesideChild(const std::string& name) const {
     return child.substr(0, child.rfind('/') + 1) + name;
   }
-  // Whether the launcher's executable holds text: "ld-linux" marks one that
-  // runs through the dynamic loader, "__asan_init" one built with
-  // AddressSanitizer.
+  // Whether the launcher's executable holds text: "__asan_init" marks one
+  // built with AddressSanitizer.
   bool LauncherHolds(const std::string& text) const;
+  // Whether it runs through a dynamic loader (names an ELF interpreter).
+  bool LauncherIsDynamic() const;
+  // Whether it is built for another machine than this suite, and so runs
+  // under an emulator (QEMU's user mode, registered by tools/foreign-run).
+  bool LauncherIsEmulated() const;
   std::string LauncherCommand() const { return AsCommand(launcher); }
 };
 const Target& TheTarget();

@@ -24,10 +24,18 @@ class Signals : public ::testing::Test {
   }
 };
 
+// QEMU's user-mode emulator catches the signals that dump core itself,
+// even those the caller ignored (the program it runs sees them ignored), so
+// the exec that starts the command resets them to their default.
+const char kEmulatorCatchesCoreSignals[] =
+    "QEMU's user-mode emulator catches SIGQUIT itself, so an ignored "
+    "SIGQUIT reaches the command at its default";
+
 struct IgnoredCase {
   const char* name;
   std::vector<int> ignored;
   std::string reported;
+  const char* emulatorDiffers;  // why the case cannot run emulated, or null
 };
 
 class CallerIgnored : public Signals,
@@ -38,6 +46,9 @@ class CallerIgnored : public Signals,
 // itself; everything else is at its default.
 TEST_P(CallerIgnored, ChildGetsTheCallersDispositions) {
   const IgnoredCase& c = GetParam();
+  if (c.emulatorDiffers != nullptr && TheTarget().LauncherIsEmulated()) {
+    GTEST_SKIP() << c.emulatorDiffers;
+  }
   Launch launch;
   launch.args = {ChildBracket("ignored")};
   launch.ignoredByCaller = c.ignored;
@@ -51,11 +62,17 @@ TEST_P(CallerIgnored, ChildGetsTheCallersDispositions) {
 INSTANTIATE_TEST_SUITE_P(
     Launch, CallerIgnored,
     ::testing::Values(
-        IgnoredCase{"Nothing", {}, "none"}, IgnoredCase{"Nohup", {SIGHUP}, "1"},
-        IgnoredCase{"BackgroundOfAPlainShell", {SIGINT, SIGQUIT}, "2,3"},
-        IgnoredCase{"TheLaunchersOwnTwo", {SIGPIPE, SIGCHLD}, "13,17"},
-        IgnoredCase{
-            "Several", {SIGHUP, SIGUSR1, SIGTERM, SIGTSTP}, "1,10,15,20"}),
+        IgnoredCase{"Nothing", {}, "none", nullptr},
+        IgnoredCase{"Nohup", {SIGHUP}, "1", nullptr},
+        IgnoredCase{"BackgroundOfAPlainShell",
+                    {SIGINT, SIGQUIT},
+                    "2,3",
+                    kEmulatorCatchesCoreSignals},
+        IgnoredCase{"TheLaunchersOwnTwo", {SIGPIPE, SIGCHLD}, "13,17", nullptr},
+        IgnoredCase{"Several",
+                    {SIGHUP, SIGUSR1, SIGTERM, SIGTSTP},
+                    "1,10,15,20",
+                    nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class IgnoredOnEntry : public Signals,
@@ -114,7 +131,20 @@ class EndingSignal : public Signals,
 
 // Every catchable signal whose default ends a program: the terminal first
 // gets its settings back, then the launcher ends by that same signal.
+// QEMU's user-mode emulator keeps these host signals for itself and gives
+// the program it runs others in their place: sent from outside, they end
+// the emulator at once, before the launcher's handler can run.
+bool TakenByTheEmulator(int signal) {
+  return TheTarget().LauncherIsEmulated() &&
+         (signal == SIGABRT || signal == 36);
+}
+
 TEST_P(EndingSignal, HandsTheTerminalBackThenEndsTheSameWay) {
+  if (TakenByTheEmulator(GetParam())) {
+    GTEST_SKIP() << "QEMU's user-mode emulator keeps host signal " << GetParam()
+                 << " for itself: sent from outside it ends the emulator "
+                    "before the launcher's handler runs";
+  }
   Launch launch;
   launch.args = {ChildBracket("exit 3")};
   launch.signalAtPause = GetParam();

@@ -140,8 +140,11 @@ bool ReadSettings(int fd, struct termios* settings) {
 
 // The launcher's console is its controlling terminal. Another session's
 // terminal on standard input (setsid) is not: its settings belong to the
-// programs of that session, and are never touched.
-bool OurTerminal(int fd) { return tcgetsid(fd) == getsid(0); }
+// programs of that session, and are never touched. Only the controlling
+// terminal tells a process its foreground group (any other fails with
+// ENOTTY), so this is the test of the terminal's session against ours,
+// without TIOCGSID, whose answer QEMU's user-mode emulator loses.
+bool OurTerminal(int fd) { return tcgetpgrp(fd) != -1; }
 
 bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
