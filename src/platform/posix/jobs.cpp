@@ -250,6 +250,7 @@ void RestoreAfterSignal(const TarryJob* job) {
 }  // namespace
 
 void TarryBeginJob(TarryJob* job) {
+  *job = TarryJob();
   job->heldTerminal = Holds(getpgrp());
   if (job->heldTerminal) {
     // Zeros first: some C libraries leave the part of c_cc the kernel does

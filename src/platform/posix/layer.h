@@ -98,8 +98,9 @@ void TarryTakeRestOfKey(int fd, unsigned char first);
 [[noreturn]] void TarryExecChild(char** words, const char* searchPath,
                                  char* searchBuffer, volatile int* error);
 
-// Just before the child starts: whether the launcher's group holds the
-// terminal, and its settings if so.
+// Just before the child starts, a job of nothing yet: whether the
+// launcher's group holds the terminal, and its settings if so. The caller
+// sets pid once the child has started.
 void TarryBeginJob(TarryJob* job);
 // Waits for the child to end, as a shell waits for a job in the foreground:
 // a child that stops stops the launcher too, with the terminal back from the

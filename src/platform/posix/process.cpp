@@ -111,7 +111,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
   char* block = static_cast<char*>(
       malloc(wordsBytes + storageBytes + strlen(searchPath) + length + 3));
   TarryProcess* process =
-      static_cast<TarryProcess*>(calloc(1, sizeof(TarryProcess)));
+      static_cast<TarryProcess*>(malloc(sizeof(TarryProcess)));
   if (block == nullptr || process == nullptr) {
     free(block);
     free(process);
