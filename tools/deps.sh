@@ -39,4 +39,6 @@ tarry_ensure_packages() {
   TARRY_MISSING=""
 }
 
-TARRY_BASE_PACKAGES="cmake ninja-build g++ libgtest-dev"
+# What building the launcher alone needs, and with it its test suites.
+TARRY_BUILD_PACKAGES="cmake ninja-build g++"
+TARRY_BASE_PACKAGES="$TARRY_BUILD_PACKAGES libgtest-dev"
