@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -42,14 +43,47 @@ TEST(Wsprintf, StoresAtMost1024BytesAndReturnsTheCountStored) {
   EXPECT_STREQ(buffer, "ab|");
 }
 
-// A format the C library cannot carry out (a wide character with no
-// narrow form in the C locale) stores an empty string and counts nothing,
-// whatever it had stored before the failure.
+// Each conversion Windows offers for narrow text, against the C library's
+// own reading of the same format, which agrees with Windows on all of them.
+TEST(Wsprintf, ConvertsAsTheCLibraryDoes) {
+  char ours[1100];
+  char theirs[1100];
+#define TARRY_SAME(...)                                          \
+  do {                                                           \
+    int count = wsprintfA(ours, __VA_ARGS__);                    \
+    int expected = snprintf(theirs, sizeof theirs, __VA_ARGS__); \
+    EXPECT_EQ(count, expected) << #__VA_ARGS__;                  \
+    EXPECT_STREQ(ours, theirs) << #__VA_ARGS__;                  \
+  } while (0)
+  TARRY_SAME("plain text, 100%% sure");
+  TARRY_SAME("[%c][%3c][%-3c]", 'a', 'b', 'c');
+  TARRY_SAME("[%s][%8s][%-8s][%.3s][%8.3s][%-8.3s]", "word", "word", "word",
+             "word", "word", "word");
+  TARRY_SAME("[%.0s][%s]", "gone", "");
+  TARRY_SAME("[%d][%i][%d][%d]", 0, 42, -42, INT_MIN);
+  TARRY_SAME("[%5d][%-5d][%05d][%05d][%.3d][%8.3d][%.0d]", 42, 42, 42, -42, 7,
+             -7, 0);
+  TARRY_SAME("[%u][%u][%x][%X][%#x][%#X][%#x]", 0u, UINT_MAX, 0xbeefu, 0xbeefu,
+             255u, 255u, 0u);
+  TARRY_SAME("[%08x][%#010x][%-#8x]", 0xabcu, 0xabcu, 0xabcu);
+  TARRY_SAME("[%ld][%lu][%lx][%ld]", LONG_MIN, ULONG_MAX, 0xfeedl, 123456789l);
+  TARRY_SAME("[%hd][%hu][%hx][%hd]", 70000, 70000, 70000, -1);
+#undef TARRY_SAME
+  EXPECT_EQ(wsprintfA(ours, "[%s]", (const char*)nullptr), 8);
+  EXPECT_STREQ(ours, "[(null)]");
+}
+
+// A format Windows cannot carry out for narrow text (wide text, a floating
+// point number, a width from the arguments) stores an empty string and
+// counts nothing, whatever it had stored before the failure.
 TEST(Wsprintf, AFormatThatFailsStoresNothing) {
   char buffer[64];
-  memset(buffer, '#', sizeof buffer);
-  EXPECT_EQ(wsprintfA(buffer, "ab%ls", L"\u00e9"), 0);
-  EXPECT_STREQ(buffer, "");
+  for (const char* format :
+       {"ab%ls", "ab%f", "ab%*d", "ab%lld", "ab%I64d", "ab%p", "ab%"}) {
+    memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(wsprintfA(buffer, format, 1, 2), 0) << format;
+    EXPECT_STREQ(buffer, "") << format;
+  }
 }
 
 TEST(Lstrlen, CountsBytesAndTakesNull) {
