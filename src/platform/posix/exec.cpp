@@ -100,7 +100,7 @@ void TarryExecChild(char** words, const char* searchPath, char* searchBuffer,
   // SIGPIPE may be back at its default by now, but this write cannot raise
   // it: the child holds the pipe's read end itself (vfork copies the
   // descriptor table), and the launcher keeps its own until it has read.
-  while (write(errorFd, &error, sizeof error) < 0 && errno == EINTR) {
-  }
+  // Nor can it be cut short: an empty pipe takes four bytes at once.
+  write(errorFd, &error, sizeof error);
   _exit(127);
 }

@@ -55,14 +55,23 @@ TarryCallerSignals gTarryCallerSignals;
 // execvp's default search path, for an environment without PATH.
 static const char kDefaultSearchPath[] = "/bin:/usr/bin";
 
+// Reads the report of a failed start from the pipe: true with *error set,
+// false at end of file, which says the exec succeeded.
+static bool ReadFailure(int fd, int* error) {
+  ssize_t got = 0;
+  do {
+    got = read(fd, error, sizeof *error);
+  } while (got < 0 && errno == EINTR);
+  return got == (ssize_t)sizeof *error;
+}
+
 // Starts words[0] as execvp finds it; 0, or the reason it could not start.
 // vfork, not posix_spawn: the child must get back signals the caller
 // ignored, and a file without "#!" must run through /bin/sh, which
 // posix_spawnp does not do. The child reports a failed start through a
 // close-on-exec pipe, not through memory: where vfork is a fork (valgrind,
-// QEMU's user-mode emulator) nothing it stores reaches the launcher. End of
-// file means the exec closed the child's end, so the result is known on
-// return either way.
+// QEMU's user-mode emulator) nothing it stores reaches the launcher. Either
+// way the result is known on return.
 static int Spawn(pid_t* pid, char** words, const char* searchPath,
                  char* searchBuffer) {
   // With a standard descriptor closed the pipe may take its number; exec
@@ -79,27 +88,16 @@ static int Spawn(pid_t* pid, char** words, const char* searchPath,
     // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
     TarryExecChild(words, searchPath, searchBuffer, ends[1]);
   }
+  int error = child < 0 ? errno : 0;
   *pid = child;
-  if (child < 0) {
-    int error = errno;
-    close(ends[0]);
-    close(ends[1]);
-    return error;
-  }
+  // Only the child's copy of the write end is left, so the read ends when
+  // the exec closes it. The read end stays open until the read is done, so
+  // the child's report always finds a reader.
   close(ends[1]);
-  // The read end stays open until this read is done, so the child's report
-  // always finds a reader.
-  int error = 0;
-  ssize_t got = 0;
-  do {
-    got = read(ends[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
+  if (child > 0 && ReadFailure(ends[0], &error)) {
+    waitpid(child, nullptr, 0);
+  }
   close(ends[0]);
-  if (got != (ssize_t)sizeof error) {
-    return 0;
-  }
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
   return error;
 }
 
