@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "pty_harness.h"
 
@@ -76,9 +78,11 @@ bool DrawnVerbatim(const std::string& text) {
 // A failure path: the message, then the prompt, then status -1, both on
 // the terminal and, byte for byte, in a file that standard output goes to.
 void ExpectMessageThenPause(const std::vector<std::string>& args,
-                            const std::string& message) {
+                            const std::string& message,
+                            const std::vector<std::string>& environment = {}) {
   Launch onTerminal = WithArgs({});
   onTerminal.args = args;
+  onTerminal.environment = environment;
   if (DrawnVerbatim(message)) {
     Outcome o = RunChecked(onTerminal);
     EXPECT_EQ(o.screen, OnTerminal(message + kPrompt));
@@ -111,36 +115,113 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"OnlyClose", {"ls", "-l]"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// In a case's command and PATH, "{dir}" stands for a directory holding
+// "no-exec", a file no one may run.
 struct StartFailureCase {
   const char* name;
   std::string command;  // between the brackets
   bool posixOnly;
+  bool childStarts;  // the failure comes from a started child's exec
+  std::string path;  // PATH for the launcher, if given
 };
 
-class StartFailurePath : public ::testing::TestWithParam<StartFailureCase> {};
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
+
+std::string WithDir(std::string text, const std::string& dir) {
+  for (size_t at; (at = text.find("{dir}")) != std::string::npos;) {
+    text.replace(at, 5, dir);
+  }
+  return text;
+}
+
+// Each case with the launcher as it is, and with its vfork made a fork.
+class StartFailurePath
+    : public ::testing::TestWithParam<std::tuple<StartFailureCase, bool>> {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(mkdtemp(dir_), nullptr);
+    noExec_ = std::string(dir_) + "/no-exec";
+    std::ofstream(noExec_) << "echo ran\n";
+    ASSERT_EQ(chmod(noExec_.c_str(), 0644), 0);
+  }
+  void TearDown() override {
+    unlink(noExec_.c_str());
+    rmdir(dir_);
+  }
+  char dir_[32] = "/tmp/tarryrun-start-XXXXXX";
+  std::string noExec_;
+};
 
 TEST_P(StartFailurePath, NamesTheCommandThenPausesAndFails) {
-  const StartFailureCase& c = GetParam();
+  const StartFailureCase& c = std::get<0>(GetParam());
+  const bool vforkAsFork = std::get<1>(GetParam());
   if (c.posixOnly && UnderWine()) {
     GTEST_SKIP() << "shell quoting rules belong to the POSIX build only";
   }
-  ExpectMessageThenPause({"[" + c.command + "]"},
-                         "Could not start process: " + c.command + "\n");
+  std::vector<std::string> environment;
+  if (!c.path.empty()) {
+    environment.push_back("PATH=" + WithDir(c.path, dir_));
+  }
+  if (vforkAsFork) {
+    if (UnderWine()) {
+      GTEST_SKIP() << "Windows starts a process without vfork";
+    }
+    // Only a launcher that runs through the dynamic loader takes a library.
+    if (!TheTarget().LauncherHolds("ld-linux")) {
+      GTEST_SKIP() << "a static launcher takes no preloaded library";
+    }
+    environment.push_back("LD_PRELOAD=" +
+                          TheTarget().BesideChild("vfork_as_fork.so"));
+    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  }
+  const std::string command = WithDir(c.command, dir_);
+  ExpectMessageThenPause({"[" + command + "]"},
+                         "Could not start process: " + command + "\n",
+                         environment);
+}
+
+const StartFailureCase kStartFailures[] = {
+    {"Empty", "", false, false, ""},
+    {"OnlyBlanks", "   ", false, false, ""},
+    {"UnterminatedQuote", "echo 'never closed", true, false, ""},
+    {"EmptyWord", "'' a", true, true, ""},
+    {"NoSuchProgram", "tarryrun-no-such-program a b", false, true, ""},
+    {"NoSuchPath", "/no/such/dir/prog --flag", false, true, ""},
+    {"Directory", "/", true, true, ""},
+    {"NotExecutable", "/dev/null", true, true, ""},
+    {"NotExecutableFile", "{dir}/no-exec", true, true, ""},
+    {"RefusedPathEntry", "no-exec", true, true, "/no/such:{dir}:/usr/bin:/bin"},
+    {"PercentPrintedAsIs", "/no/such/%s%d%n%%x", false, true, ""},
+};
+
+std::string CaseName(
+    const ::testing::TestParamInfo<std::tuple<StartFailureCase, bool>>& info) {
+  return std::get<0>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandCannotStart, StartFailurePath,
+                         ::testing::Combine(::testing::ValuesIn(kStartFailures),
+                                            ::testing::Values(false)),
+                         CaseName);
+
+// Where vfork is a fork (valgrind, QEMU's user-mode emulator), the child
+// shares no memory with the launcher: only the cases whose failure comes
+// from a started child tell anything there.
+std::vector<StartFailureCase> FailuresInTheChild() {
+  std::vector<StartFailureCase> cases;
+  for (const StartFailureCase& c : kStartFailures) {
+    if (c.childStarts) {
+      cases.push_back(c);
+    }
+  }
+  return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CommandCannotStart, StartFailurePath,
-    ::testing::Values(
-        StartFailureCase{"Empty", "", false},
-        StartFailureCase{"OnlyBlanks", "   ", false},
-        StartFailureCase{"NoSuchProgram", "tarryrun-no-such-program a b",
-                         false},
-        StartFailureCase{"NoSuchPath", "/no/such/dir/prog --flag", false},
-        StartFailureCase{"Directory", "/", true},
-        StartFailureCase{"NotExecutable", "/dev/null", true},
-        StartFailureCase{"UnterminatedQuote", "echo 'never closed", true},
-        StartFailureCase{"PercentPrintedAsIs", "/no/such/%s%d%n%%x", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    VforkAsFork, StartFailurePath,
+    ::testing::Combine(::testing::ValuesIn(FailuresInTheChild()),
+                       ::testing::Values(true)),
+    CaseName);
 
 TEST(StartFailure, LongCommandTextIsCutInsideTheBuffer) {
   std::string command = "/no/such/" + std::string(600, 'a');

@@ -295,6 +295,36 @@ TEST(Processes, AFailedStartLeavesNoChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// The descriptors open in this process, by number.
+std::string OpenDescriptors() {
+  std::string open;
+  for (int fd = 0; fd < 256; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) {
+      open += std::to_string(fd) + " ";
+    }
+  }
+  return open;
+}
+
+// A start, whether it fails in the layer, fails in the child or runs the
+// program, leaves no descriptor of its own open behind.
+TEST(Processes, AStartLeavesNoDescriptorOpen) {
+  const std::string before = OpenDescriptors();
+  for (const std::string& command :
+       {Child("exit 0"), std::string("/no/such/program"), std::string("  ")}) {
+    SCOPED_TRACE(command);
+    std::string line = command;
+    STARTUPINFOA startup = {};
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                       nullptr, &startup, &process)) {
+      EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
+      CloseHandle(process.hProcess);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+}
+
 // As execvp reports it: where some PATH entry held the name but refused to
 // run it, the failure is EACCES; where none held it, ENOENT. An empty name
 // is no file in any entry, though each entry is a directory that exec

@@ -1,6 +1,8 @@
-// The child's side of a start, between vfork and exec. It shares the
-// launcher's memory and stack, so it makes system calls only, and writes
-// into nothing but the buffers the launcher prepared for it.
+// The child's side of a start, between vfork and exec. It may share the
+// launcher's memory and stack, so it makes system calls only and writes into
+// nothing but the buffers the launcher prepared for it; and it may have a
+// copy of them instead (where vfork is a fork), so it reports a failed start
+// through a pipe, never through memory.
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
@@ -82,7 +84,7 @@ int Search(char** words, const char* searchPath, char* buffer) {
 }  // namespace
 
 void TarryExecChild(char** words, const char* searchPath, char* searchBuffer,
-                    volatile int* error) {
+                    int errorFd) {
   // exec keeps ignored signals ignored and resets caught ones, so only the
   // two the launcher changed for itself need their caller's disposition.
   if (!gTarryCallerSignals.pipeIgnored) {
@@ -94,6 +96,11 @@ void TarryExecChild(char** words, const char* searchPath, char* searchBuffer,
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  *error = Search(words, searchPath, searchBuffer);
+  int error = Search(words, searchPath, searchBuffer);
+  // SIGPIPE may be back at its default by now, but this write cannot raise
+  // it: the child holds the pipe's read end itself (vfork copies the
+  // descriptor table), and the launcher keeps its own until it has read.
+  // Nor can it be cut short: an empty pipe takes four bytes at once.
+  write(errorFd, &error, sizeof error);
   _exit(127);
 }

@@ -92,11 +92,12 @@ void TarryTakeRestOfKey(int fd, unsigned char first);
 
 // Runs in the child between vfork and exec: gives back the caller's signal
 // dispositions and an empty mask, then runs words[0] as execvp finds it,
-// including a file without "#!" through /bin/sh. On failure stores errno in
-// *error and ends the child. searchBuffer holds PATH's longest entry plus
-// the name and two bytes; words[-1] must be free for the shell's argv.
+// including a file without "#!" through /bin/sh. On failure writes errno,
+// an int, to errorFd (a close-on-exec pipe's write end) and ends the child.
+// searchBuffer holds PATH's longest entry plus the name and two bytes;
+// words[-1] must be free for the shell's argv.
 [[noreturn]] void TarryExecChild(char** words, const char* searchPath,
-                                 char* searchBuffer, volatile int* error);
+                                 char* searchBuffer, int errorFd);
 
 // Just before the child starts, a job of nothing yet: whether the
 // launcher's group holds the terminal, and its settings if so. The caller

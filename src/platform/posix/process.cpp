@@ -1,6 +1,7 @@
 // Process services: the raw command line, starting a child, waiting for it,
 // its exit status and the launcher's own end.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,31 +55,50 @@ TarryCallerSignals gTarryCallerSignals;
 // execvp's default search path, for an environment without PATH.
 static const char kDefaultSearchPath[] = "/bin:/usr/bin";
 
+// Reads the report of a failed start from the pipe: true with *error set,
+// false at end of file, which says the exec succeeded.
+static bool ReadFailure(int fd, int* error) {
+  ssize_t got = 0;
+  do {
+    got = read(fd, error, sizeof *error);
+  } while (got < 0 && errno == EINTR);
+  return got == (ssize_t)sizeof *error;
+}
+
 // Starts words[0] as execvp finds it; 0, or the reason it could not start.
 // vfork, not posix_spawn: the child must get back signals the caller
 // ignored, and a file without "#!" must run through /bin/sh, which
-// posix_spawnp does not do. The launcher is suspended until the child has
-// run its program or failed to, so the result is known on return.
+// posix_spawnp does not do. The child reports a failed start through a
+// close-on-exec pipe, not through memory: where vfork is a fork (valgrind,
+// QEMU's user-mode emulator) nothing it stores reaches the launcher. Either
+// way the result is known on return.
 static int Spawn(pid_t* pid, char** words, const char* searchPath,
                  char* searchBuffer) {
-  volatile int error = 0;
+  // With a standard descriptor closed the pipe may take its number; exec
+  // closes both ends, so the program still finds it closed.
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    return errno;
+  }
   // The child calls nothing but system calls and returns from nothing.
   // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.vfork)
   pid_t child = vfork();
   if (child == 0) {
     // It ends in exec or _exit; before that it makes system calls only.
     // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
-    TarryExecChild(words, searchPath, searchBuffer, &error);
+    TarryExecChild(words, searchPath, searchBuffer, ends[1]);
   }
+  int error = child < 0 ? errno : 0;
   *pid = child;
-  if (child < 0) {
-    return errno;
-  }
-  if (error != 0) {
+  // Only the child's copy of the write end is left, so the read ends when
+  // the exec closes it. The read end stays open until the read is done, so
+  // the child's report always finds a reader.
+  close(ends[1]);
+  if (child > 0 && ReadFailure(ends[0], &error)) {
     waitpid(child, nullptr, 0);
-    return error;
   }
-  return 0;
+  close(ends[0]);
+  return error;
 }
 
 // The command line is split by shell quoting rules and its first word found
