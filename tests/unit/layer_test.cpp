@@ -67,7 +67,12 @@ TEST(Wsprintf, ConvertsAsTheCLibraryDoes) {
              255u, 255u, 0u);
   TARRY_SAME("[%08x][%#010x][%-#8x]", 0xabcu, 0xabcu, 0xabcu);
   TARRY_SAME("[%ld][%lu][%lx][%ld]", LONG_MIN, ULONG_MAX, 0xfeedl, 123456789l);
+  // h cuts a number to its 16 bits, the one the arguments' promotion made
+  // an int of: an int too wide for them shows how.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
   TARRY_SAME("[%hd][%hu][%hx][%hd]", 70000, 70000, 70000, -1);
+#pragma GCC diagnostic pop
 #undef TARRY_SAME
   EXPECT_EQ(wsprintfA(ours, "[%s]", (const char*)nullptr), 8);
   EXPECT_STREQ(ours, "[(null)]");
