@@ -348,6 +348,26 @@ const Target& TheTarget() {
   return target;
 }
 
+namespace {
+
+// A file of /proc, or "" where the process has gone meanwhile (a stream
+// would throw there: the read fails with ESRCH).
+std::string ReadProc(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return "";
+  }
+  std::string contents;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    contents.append(buffer, (size_t)n);
+  }
+  close(fd);
+  return contents;
+}
+
+}  // namespace
+
 std::vector<pid_t> ProcessesTagged(const std::string& tag) {
   std::vector<pid_t> found;
   DIR* proc = opendir("/proc");
@@ -356,9 +376,8 @@ std::vector<pid_t> ProcessesTagged(const std::string& tag) {
     if (pid <= 0) {
       continue;
     }
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string contents((std::istreambuf_iterator<char>(file)),
-                         std::istreambuf_iterator<char>());
+    std::string contents =
+        ReadProc("/proc/" + std::to_string(pid) + "/cmdline");
     if (contents.find(tag) != std::string::npos) {
       found.push_back(pid);
     }
@@ -373,9 +392,7 @@ namespace {
 
 // The state and parent that follow the command name in /proc/PID/stat.
 bool ReadStat(pid_t pid, char* state, pid_t* parent) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line((std::istreambuf_iterator<char>(file)),
-                   std::istreambuf_iterator<char>());
+  std::string line = ReadProc("/proc/" + std::to_string(pid) + "/stat");
   size_t name = line.rfind(')');
   int ppid = 0;
   if (name == std::string::npos ||
@@ -401,9 +418,7 @@ pid_t ProcessParent(pid_t pid) {
 }
 
 long ProcessCpuTicks(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line((std::istreambuf_iterator<char>(file)),
-                   std::istreambuf_iterator<char>());
+  std::string line = ReadProc("/proc/" + std::to_string(pid) + "/stat");
   size_t name = line.rfind(')');
   long user = 0;
   long system = 0;
