@@ -4,12 +4,13 @@
 # launcher runs emulated: the harness, the shells and the commands the
 # launcher starts are native programs, as on a real board.
 # The suite runs whole, in three parts that ctest can run side by side:
-# job control under a shell, the terminfo key table, and the rest. A new
+# job control under shells (and leading a session), the terminfo key
+# table, and the rest. A new
 # suite of tests lands in "rest" unless its name is added to a part here.
 set(TARRYRUN_FOREIGN_PARTS
-  "job_control=JobControl.*:SlowedJobControl.*"
+  "job_control=JobControl.*:SlowedJobControl.*:LeadingItsSession.*:Interactive/Shells.*"
   "keys=Keys/TerminfoKeys.*"
-  "rest=-JobControl.*:SlowedJobControl.*:Keys/TerminfoKeys.*")
+  "rest=-JobControl.*:SlowedJobControl.*:LeadingItsSession.*:Interactive/Shells.*:Keys/TerminfoKeys.*")
 foreach(part IN LISTS TARRYRUN_FOREIGN_PARTS)
   string(REGEX REPLACE "=.*" "" name "${part}")
   string(REGEX REPLACE "^[^=]*=" "" filter "${part}")
