@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -458,6 +459,70 @@ TEST_F(OnTerminal, ZeroWaitsForAByteEvenWhereTheTerminalStoodAtZero) {
   EXPECT_EQ(Settings().c_cc[VMIN], 1) << "a read at the pause must wait";
   ASSERT_TRUE(SetConsoleMode(In(), mode));
   EXPECT_EQ(Settings().c_cc[VMIN], 0) << "the settings found come back";
+}
+
+// Every refusal of the layer says why, as GetLastError would on Windows:
+// the call fails and errno is EINVAL. errno is cleared before each, so that
+// a value left from an earlier call cannot pass for it. (CreateProcessA's
+// refusals have their own test above.)
+TEST_F(OnTerminal, EachRefusalSetsEinval) {
+  std::string line = Child("sleep 5000 exit 4");
+  STARTUPINFOA startup = {};
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
+                             nullptr, nullptr, &startup, &process));
+  HANDLE child = process.hProcess;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  ASSERT_TRUE(GetConsoleMode(In(), &mode));
+  DWORD status = 12345;
+  struct Case {
+    const char* call;
+    std::function<bool()> refused;
+  };
+  const Case cases[] = {
+      {"GetStdHandle(42)",
+       [] { return GetStdHandle(42) == INVALID_HANDLE_VALUE; }},
+      {"WaitForSingleObject(nullptr)",
+       [] { return WaitForSingleObject(nullptr, INFINITE) == WAIT_FAILED; }},
+      {"WaitForSingleObject(INVALID_HANDLE_VALUE)",
+       [] {
+         return WaitForSingleObject(INVALID_HANDLE_VALUE, INFINITE) ==
+                WAIT_FAILED;
+       }},
+      {"WaitForSingleObject(standard output)",
+       [&] { return WaitForSingleObject(out, INFINITE) == WAIT_FAILED; }},
+      {"WaitForSingleObject(process, 0)",
+       [&] { return WaitForSingleObject(child, 0) == WAIT_FAILED; }},
+      {"WaitForSingleObject(process, 5000)",
+       [&] { return WaitForSingleObject(child, 5000) == WAIT_FAILED; }},
+      {"GetExitCodeProcess(standard input)",
+       [&] { return !GetExitCodeProcess(In(), &status); }},
+      {"GetExitCodeProcess(nullptr)",
+       [&] { return !GetExitCodeProcess(nullptr, &status); }},
+      {"GetExitCodeProcess(process) before its wait",
+       [&] { return !GetExitCodeProcess(child, &status); }},
+      {"GetExitCodeProcess(process, nullptr)",
+       [&] { return !GetExitCodeProcess(child, nullptr); }},
+      {"CloseHandle(standard output)", [&] { return !CloseHandle(out); }},
+      {"CloseHandle(nullptr)", [] { return !CloseHandle(nullptr); }},
+      {"CloseHandle(INVALID_HANDLE_VALUE)",
+       [] { return !CloseHandle(INVALID_HANDLE_VALUE); }},
+      {"SetConsoleMode(terminal, ENABLE_LINE_INPUT)",
+       [&] { return !SetConsoleMode(In(), ENABLE_LINE_INPUT); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    errno = 0;
+    EXPECT_TRUE(c.refused()) << "must fail";
+    EXPECT_EQ(errno, EINVAL);
+  }
+  EXPECT_EQ(status, 12345u) << "no status was written";
+  EXPECT_EQ(Settings().c_lflag & ICANON, (tcflag_t)ICANON)
+      << "a refused mode changes nothing";
+  kill((pid_t)process.dwProcessId, SIGKILL);
+  EXPECT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(CloseHandle(child));
 }
 
 }  // namespace
