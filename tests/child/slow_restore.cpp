@@ -5,9 +5,21 @@
 // - TARRY_SLOW_PAUSE_MS: likewise after each tcsetattr that turns it off
 //   (the pause's own settings going on);
 // - TARRY_SLOW_QUERY_MS: likewise after the first tcgetattr (the launcher
-//   reading the settings it will hand back).
+//   reading the settings it will hand back);
+// - TARRY_SLOW_STOPPED_WAIT_MS: likewise after each waitpid that reports a
+//   stopped child (the launcher about to act on that stop).
+// Or it makes a race certain:
+// - TARRY_EAGAIN_SIGNAL=N: the pause's first read (one byte, from a
+//   terminal without line input) fails with EAGAIN, as on an input left
+//   non-blocking, and signal N comes between that failure and the
+//   launcher's look at errno. While N's handler runs, every tcgetattr
+//   leaves errno at EIO, as a C library may do in a call that succeeds.
 #include <dlfcn.h>
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +31,17 @@ void SleepFor(const char* variable) {
     usleep((useconds_t)atoi(ms) * 1000);
   }
 }
+
+using Tcgetattr = int (*)(int, struct termios*);
+
+Tcgetattr RealTcgetattr() {
+  static Tcgetattr real =
+      reinterpret_cast<Tcgetattr>(dlsym(RTLD_NEXT, "tcgetattr"));
+  return real;
+}
+
+// Set while the signal of TARRY_EAGAIN_SIGNAL is being handled.
+volatile sig_atomic_t gInHandler = 0;
 
 }  // namespace
 
@@ -32,13 +55,49 @@ extern "C" int tcsetattr(int fd, int action, const struct termios* settings) {
 }
 
 extern "C" int tcgetattr(int fd, struct termios* settings) {
-  using Real = int (*)(int, struct termios*);
-  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcgetattr"));
   static bool first = true;
-  int rc = real(fd, settings);
+  int rc = RealTcgetattr()(fd, settings);
   if (first) {
     first = false;
     SleepFor("TARRY_SLOW_QUERY_MS");
+  }
+  if (gInHandler) {
+    errno = EIO;
+  }
+  return rc;
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  using Real = ssize_t (*)(int, void*, size_t);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "read"));
+  static bool interrupted = false;
+  const char* signal = getenv("TARRY_EAGAIN_SIGNAL");
+  if (signal != nullptr && !interrupted && size == 1) {
+    int saved = errno;
+    struct termios now;
+    bool atThePause =
+        RealTcgetattr()(fd, &now) == 0 && (now.c_lflag & ICANON) == 0;
+    errno = saved;
+    if (atThePause) {
+      interrupted = true;
+      errno = EAGAIN;
+      gInHandler = 1;
+      raise(atoi(signal));
+      gInHandler = 0;
+      return -1;
+    }
+  }
+  return real(fd, buffer, size);
+}
+
+extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
+  using Real = pid_t (*)(pid_t, int*, int);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "waitpid"));
+  pid_t rc = real(pid, status, options);
+  if (rc > 0 && status != nullptr && WIFSTOPPED(*status)) {
+    int saved = errno;
+    SleepFor("TARRY_SLOW_STOPPED_WAIT_MS");
+    errno = saved;
   }
   return rc;
 }
