@@ -472,6 +472,9 @@ TEST_F(OnTerminal, EachRefusalSetsEinval) {
   ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
                              nullptr, nullptr, &startup, &process));
   HANDLE child = process.hProcess;
+  pid_t pid = (pid_t)process.dwProcessId;
+  // Checked before it is killed: a pid of 0 would name the test's own group.
+  ASSERT_GT(pid, 0);
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   ASSERT_TRUE(GetConsoleMode(In(), &mode));
@@ -520,7 +523,7 @@ TEST_F(OnTerminal, EachRefusalSetsEinval) {
   EXPECT_EQ(status, 12345u) << "no status was written";
   EXPECT_EQ(Settings().c_lflag & ICANON, (tcflag_t)ICANON)
       << "a refused mode changes nothing";
-  kill((pid_t)process.dwProcessId, SIGKILL);
+  kill(pid, SIGKILL);
   EXPECT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
   EXPECT_TRUE(CloseHandle(child));
 }
