@@ -8,13 +8,23 @@
 //   reading the settings it will hand back);
 // - TARRY_SLOW_SECOND_DRAIN_MS: likewise after the second tcdrain (the wait
 //   for the foreground as the pause's settings go on);
+// - TARRY_SLOW_STOPPED_WAIT_MS: likewise after each waitpid that reports a
+//   stopped child (the launcher about to act on that stop).
+// Or it makes a race certain:
 // - TARRY_LATE_STOP_MS: a waiting waitpid holds the stop signals off, so a
 //   stop of the launcher's group stops the launcher only once the child's
 //   stop report is in; continued, it sleeps that long before it returns the
-//   report, which is stale by then.
+//   report, which is stale by then;
+// - TARRY_EAGAIN_SIGNAL=N: the pause's first read (one byte, from a
+//   terminal without line input) fails with EAGAIN, as on an input left
+//   non-blocking, and signal N comes between that failure and the
+//   launcher's look at errno. While N's handler runs, every tcgetattr
+//   leaves errno at EIO, as a C library may do in a call that succeeds.
 #include <dlfcn.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +38,17 @@ void SleepFor(const char* variable) {
   }
 }
 
+using Tcgetattr = int (*)(int, struct termios*);
+
+Tcgetattr RealTcgetattr() {
+  static Tcgetattr real =
+      reinterpret_cast<Tcgetattr>(dlsym(RTLD_NEXT, "tcgetattr"));
+  return real;
+}
+
+// Set while the signal of TARRY_EAGAIN_SIGNAL is being handled.
+volatile sig_atomic_t gInHandler = 0;
+
 }  // namespace
 
 extern "C" int tcsetattr(int fd, int action, const struct termios* settings) {
@@ -40,15 +61,39 @@ extern "C" int tcsetattr(int fd, int action, const struct termios* settings) {
 }
 
 extern "C" int tcgetattr(int fd, struct termios* settings) {
-  using Real = int (*)(int, struct termios*);
-  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcgetattr"));
   static bool first = true;
-  int rc = real(fd, settings);
+  int rc = RealTcgetattr()(fd, settings);
   if (first) {
     first = false;
     SleepFor("TARRY_SLOW_QUERY_MS");
   }
+  if (gInHandler) {
+    errno = EIO;
+  }
   return rc;
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  using Real = ssize_t (*)(int, void*, size_t);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "read"));
+  static bool interrupted = false;
+  const char* signal = getenv("TARRY_EAGAIN_SIGNAL");
+  if (signal != nullptr && !interrupted && size == 1) {
+    int saved = errno;
+    struct termios now;
+    bool atThePause =
+        RealTcgetattr()(fd, &now) == 0 && (now.c_lflag & ICANON) == 0;
+    errno = saved;
+    if (atThePause) {
+      interrupted = true;
+      errno = EAGAIN;
+      gInHandler = 1;
+      raise(atoi(signal));
+      gInHandler = 0;
+      return -1;
+    }
+  }
+  return real(fd, buffer, size);
 }
 
 extern "C" int tcdrain(int fd) {
@@ -65,24 +110,29 @@ extern "C" int tcdrain(int fd) {
 extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
   using Real = pid_t (*)(pid_t, int*, int);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "waitpid"));
-  if (getenv("TARRY_LATE_STOP_MS") == nullptr || (options & WNOHANG) != 0) {
-    return real(pid, status, options);
-  }
+  bool late =
+      getenv("TARRY_LATE_STOP_MS") != nullptr && (options & WNOHANG) == 0;
   sigset_t stops;
   sigset_t previous;
   sigemptyset(&stops);
   sigaddset(&stops, SIGTSTP);
   sigaddset(&stops, SIGTTIN);
   sigaddset(&stops, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &stops, &previous);
+  if (late) {
+    sigprocmask(SIG_BLOCK, &stops, &previous);
+  }
   int reported = 0;
   pid_t rc = real(pid, &reported, options);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  int saved = errno;
+  if (late) {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+  }
   if (rc > 0 && WIFSTOPPED(reported)) {
-    SleepFor("TARRY_LATE_STOP_MS");
+    SleepFor(late ? "TARRY_LATE_STOP_MS" : "TARRY_SLOW_STOPPED_WAIT_MS");
   }
   if (status != nullptr) {
     *status = reported;
   }
+  errno = saved;
   return rc;
 }

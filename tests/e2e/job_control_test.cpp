@@ -792,5 +792,73 @@ TEST_F(JobControl, TerminalLeftWithAJobOfTheShell) {
   FgThenAKey(2);
 }
 
+// Stopped at its pause by any stop signal it can catch (Ctrl+Z from
+// outside, or the terminal's stops for reading or changing it from the
+// background), the launcher first gives the shell its settings back; fg
+// brings the pause back, and one key ends it.
+TEST_F(JobControl, EachCatchableStopHandsBackTheTerminalAndFgResumes) {
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(signal));
+    StoppedAtThePause(signal);
+    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
+        << "the stopped launcher must leave the shell its settings";
+    FgThenAKey(3);
+  }
+}
+
+// A signal comes between the pause's read failing with EAGAIN (an input
+// left non-blocking) and the launcher's look at errno, and its handler's
+// calls change errno: the handler puts it back, so the pause waits on for
+// its key. The library makes that moment certain; CONT is handled without
+// a stop, TSTP stops the launcher until fg.
+TEST_F(SlowedJobControl, ASignalAfterAReadThatMustWaitKeepsThePause) {
+  for (int signal : {SIGCONT, SIGTSTP}) {
+    SCOPED_TRACE(strsignal(signal));
+    shell_.Type(Slowed("TARRY_EAGAIN_SIGNAL=" + std::to_string(signal)) +
+                LauncherLine("exit 3") + "\n");
+    ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
+    if (signal == SIGTSTP) {
+      ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+      EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+      shell_.Type("fg\n");
+    }
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return InPauseMode(shell_.Settings());
+    })) << shell_.Screen();
+    usleep(300 * 1000);
+    EXPECT_TRUE(InPauseMode(shell_.Settings()))
+        << "the pause must wait for its key";
+    shell_.Type("k");
+    ExpectEndedWith(3);
+  }
+}
+
+// A child in the launcher's group stops itself; while the launcher is about
+// to act on that stop (the library holds it there), Ctrl+Z stops the whole
+// job. fg continues both, and the child ends at once: the stop the launcher
+// saw is over, so the job ends with the child's status. It is not stopped
+// again.
+TEST_F(SlowedJobControl, ChildThatEndsOnceContinuedDoesNotStopTheJobAgain) {
+  pid_t shellGroup = shell_.ForegroundGroup();
+  shell_.Type(Slowed("TARRY_SLOW_STOPPED_WAIT_MS=1500") + "'" +
+              TheTarget().launcher +
+              "' '[sh -c \"kill -STOP \\$\\$; exit 4\"]'\n");
+  pid_t job = 0;
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    job = shell_.ForegroundGroup();
+    return job != shellGroup && StatesOfOthersInGroup(job) == "T";
+  })) << "the child must stop: "
+      << shell_.Screen();
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  shell_.Type("fg\n");
+  PausedInTheForeground();
+  EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+      << shell_.Screen();
+  shell_.Type("k");
+  ExpectEndedWith(4);
+}
+
 }  // namespace
 }  // namespace tarry
