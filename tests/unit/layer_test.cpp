@@ -626,66 +626,68 @@ TEST_F(OnTerminal, ZeroWaitsForAByteEvenWhereTheTerminalStoodAtZero) {
 // a value left from an earlier call cannot pass for it. (CreateProcessA's
 // refusals have their own test above.)
 TEST_F(OnTerminal, EachRefusalSetsEinval) {
-  std::string line = Child("sleep 5000 exit 4");
-  STARTUPINFOA startup = {};
-  PROCESS_INFORMATION process = {};
-  ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                             nullptr, nullptr, &startup, &process));
-  HANDLE child = process.hProcess;
-  pid_t pid = (pid_t)process.dwProcessId;
-  // Checked before it is killed: a pid of 0 would name the test's own group.
-  ASSERT_GT(pid, 0);
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  ASSERT_TRUE(GetConsoleMode(In(), &mode));
-  DWORD status = 12345;
-  struct Case {
-    const char* call;
-    std::function<bool()> refused;
-  };
-  const Case cases[] = {
-      {"GetStdHandle(42)",
-       [] { return GetStdHandle(42) == INVALID_HANDLE_VALUE; }},
-      {"WaitForSingleObject(nullptr)",
-       [] { return WaitForSingleObject(nullptr, INFINITE) == WAIT_FAILED; }},
-      {"WaitForSingleObject(INVALID_HANDLE_VALUE)",
-       [] {
-         return WaitForSingleObject(INVALID_HANDLE_VALUE, INFINITE) ==
-                WAIT_FAILED;
-       }},
-      {"WaitForSingleObject(standard output)",
-       [&] { return WaitForSingleObject(out, INFINITE) == WAIT_FAILED; }},
-      {"WaitForSingleObject(process, 0)",
-       [&] { return WaitForSingleObject(child, 0) == WAIT_FAILED; }},
-      {"WaitForSingleObject(process, 5000)",
-       [&] { return WaitForSingleObject(child, 5000) == WAIT_FAILED; }},
-      {"GetExitCodeProcess(standard input)",
-       [&] { return !GetExitCodeProcess(In(), &status); }},
-      {"GetExitCodeProcess(nullptr)",
-       [&] { return !GetExitCodeProcess(nullptr, &status); }},
-      {"GetExitCodeProcess(process) before its wait",
-       [&] { return !GetExitCodeProcess(child, &status); }},
-      {"GetExitCodeProcess(process, nullptr)",
-       [&] { return !GetExitCodeProcess(child, nullptr); }},
-      {"CloseHandle(standard output)", [&] { return !CloseHandle(out); }},
-      {"CloseHandle(nullptr)", [] { return !CloseHandle(nullptr); }},
-      {"CloseHandle(INVALID_HANDLE_VALUE)",
-       [] { return !CloseHandle(INVALID_HANDLE_VALUE); }},
-      {"SetConsoleMode(terminal, ENABLE_LINE_INPUT)",
-       [&] { return !SetConsoleMode(In(), ENABLE_LINE_INPUT); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
-    errno = 0;
-    EXPECT_TRUE(c.refused()) << "must fail";
-    EXPECT_EQ(errno, EINVAL);
-  }
-  EXPECT_EQ(status, 12345u) << "no status was written";
-  EXPECT_EQ(Settings().c_lflag & ICANON, (tcflag_t)ICANON)
-      << "a refused mode changes nothing";
-  kill(pid, SIGKILL);
-  EXPECT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
-  EXPECT_TRUE(CloseHandle(child));
+  InSession([&] {
+    std::string line = Child("sleep 5000 exit 4");
+    STARTUPINFOA startup = {};
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
+                               nullptr, nullptr, &startup, &process));
+    HANDLE child = process.hProcess;
+    pid_t pid = (pid_t)process.dwProcessId;
+    // Checked before it is killed: a pid of 0 would name the test's own group.
+    ASSERT_GT(pid, 0);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(In(), &mode));
+    DWORD status = 12345;
+    struct Case {
+      const char* call;
+      std::function<bool()> refused;
+    };
+    const Case cases[] = {
+        {"GetStdHandle(42)",
+         [] { return GetStdHandle(42) == INVALID_HANDLE_VALUE; }},
+        {"WaitForSingleObject(nullptr)",
+         [] { return WaitForSingleObject(nullptr, INFINITE) == WAIT_FAILED; }},
+        {"WaitForSingleObject(INVALID_HANDLE_VALUE)",
+         [] {
+           return WaitForSingleObject(INVALID_HANDLE_VALUE, INFINITE) ==
+                  WAIT_FAILED;
+         }},
+        {"WaitForSingleObject(standard output)",
+         [&] { return WaitForSingleObject(out, INFINITE) == WAIT_FAILED; }},
+        {"WaitForSingleObject(process, 0)",
+         [&] { return WaitForSingleObject(child, 0) == WAIT_FAILED; }},
+        {"WaitForSingleObject(process, 5000)",
+         [&] { return WaitForSingleObject(child, 5000) == WAIT_FAILED; }},
+        {"GetExitCodeProcess(standard input)",
+         [&] { return !GetExitCodeProcess(In(), &status); }},
+        {"GetExitCodeProcess(nullptr)",
+         [&] { return !GetExitCodeProcess(nullptr, &status); }},
+        {"GetExitCodeProcess(process) before its wait",
+         [&] { return !GetExitCodeProcess(child, &status); }},
+        {"GetExitCodeProcess(process, nullptr)",
+         [&] { return !GetExitCodeProcess(child, nullptr); }},
+        {"CloseHandle(standard output)", [&] { return !CloseHandle(out); }},
+        {"CloseHandle(nullptr)", [] { return !CloseHandle(nullptr); }},
+        {"CloseHandle(INVALID_HANDLE_VALUE)",
+         [] { return !CloseHandle(INVALID_HANDLE_VALUE); }},
+        {"SetConsoleMode(terminal, ENABLE_LINE_INPUT)",
+         [&] { return !SetConsoleMode(In(), ENABLE_LINE_INPUT); }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.call);
+      errno = 0;
+      EXPECT_TRUE(c.refused()) << "must fail";
+      EXPECT_EQ(errno, EINVAL);
+    }
+    EXPECT_EQ(status, 12345u) << "no status was written";
+    EXPECT_EQ(Settings().c_lflag & ICANON, (tcflag_t)ICANON)
+        << "a refused mode changes nothing";
+    kill(pid, SIGKILL);
+    EXPECT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(child));
+  });
 }
 
 }  // namespace
