@@ -522,6 +522,8 @@ struct ChangeCase {
   void (*expect)(struct termios*);
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
 class ChangedDuringThePause : public OnTerminal,
                               public ::testing::WithParamInterface<ChangeCase> {
 };
