@@ -11,10 +11,11 @@
 // - TARRY_SLOW_STOPPED_WAIT_MS: likewise after each waitpid that reports a
 //   stopped child (the launcher about to act on that stop).
 // Or it makes a race certain:
-// - TARRY_LATE_STOP_MS: a waiting waitpid holds the stop signals off, so a
-//   stop of the launcher's group stops the launcher only once the child's
-//   stop report is in; continued, it sleeps that long before it returns the
-//   report, which is stale by then;
+// - TARRY_LATE_STOP_MS: a waiting waitpid holds the stop signals off, and
+//   once it has a child's stop report it stops the launcher (SIGSTOP), as a
+//   stop of the launcher's group just after the child's would; continued,
+//   it sleeps that long before it returns the report, which is stale by
+//   then;
 // - TARRY_EAGAIN_SIGNAL=N: the pause's first read (one byte, from a
 //   terminal without line input) fails with EAGAIN, as on an input left
 //   non-blocking, and signal N comes between that failure and the
@@ -124,6 +125,9 @@ extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
   int reported = 0;
   pid_t rc = real(pid, &reported, options);
   int saved = errno;
+  if (late && rc > 0 && WIFSTOPPED(reported)) {
+    raise(SIGSTOP);
+  }
   if (late) {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
   }

@@ -33,6 +33,17 @@
 //   stop          (POSIX) stop itself with SIGSTOP, as bash's suspend does
 //   suspend MS    (POSIX) stop itself with SIGTSTP, leaving behind a process
 //                 that continues it MS milliseconds later
+//   ignoretstp    (POSIX) ignore SIGTSTP, as a program that Ctrl+Z must
+//                 not stop does
+//   slowstop MS   (POSIX) on SIGTSTP, write "cleanup" and take MS
+//                 milliseconds before it stops, as less leaves its screen
+//                 first; once continued, the same again
+//   takeplain     (POSIX) move to a process group of its own and take the
+//                 terminal for it without holding SIGTTOU off, as a
+//                 program written naively does (from the background of its
+//                 job the kernel stops it)
+//   stoploop      (POSIX) stop itself with SIGSTOP, and again each time it
+//                 is continued
 //   suspendjob    (POSIX) as zsh's suspend does: hand the terminal to the
 //                 launcher's group, join it, stop the whole group with
 //                 SIGTSTP, and once continued take a group of its own and the
@@ -267,6 +278,25 @@ std::string BlockedSignals() {
 }
 #endif
 
+#ifndef _WIN32
+unsigned long gSlowStopMs = 0;
+
+// What less does on Ctrl+Z: its own work first, then the stop.
+void SlowStop(int) {
+  static const char kCleanup[] = "cleanup\n";
+  ssize_t written = write(1, kCleanup, sizeof kCleanup - 1);
+  (void)written;
+  usleep((useconds_t)gSlowStopMs * 1000);
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  raise(SIGTSTP);
+  signal(SIGTSTP, SlowStop);
+}
+#endif
+
 void TakeTerminal() {
 #ifndef _WIN32
   setpgid(0, 0);
@@ -449,6 +479,19 @@ int main(int argc, char** argv) {
       }
       raise(SIGTSTP);
       ++i;
+    } else if (action == "ignoretstp") {
+      signal(SIGTSTP, SIG_IGN);
+    } else if (action == "slowstop") {
+      gSlowStopMs = strtoul(operand, nullptr, 10);
+      signal(SIGTSTP, SlowStop);
+      ++i;
+    } else if (action == "takeplain") {
+      setpgid(0, 0);
+      tcsetpgrp(0, getpgrp());
+    } else if (action == "stoploop") {
+      for (;;) {
+        raise(SIGSTOP);
+      }
     } else if (action == "suspendjob") {
       pid_t launchers = getpgid(getppid());
       sigset_t ttou;

@@ -178,6 +178,8 @@ class JobControl : public ::testing::Test {
     });
   }
 
+  pid_t ShellPid() const { return shell_.Pid(); }
+
   Session shell_{{"dash", "-i"}};
   struct termios shell_settings_ {};
 };
@@ -285,6 +287,64 @@ TEST_F(JobControl, TerminalTakenBackFromAChildThatTookIt) {
       << "the launcher must pause in the foreground, not stop on its read";
   shell_.Type("k");
   ExpectEndedWith(5);
+}
+
+// Ctrl+Z reaches the launcher's whole group, the launcher with its child.
+// A command that ignores it goes on, and so does the launcher: the job is
+// never stopped.
+TEST_F(JobControl, ACtrlZThatTheCommandIgnoresStopsNothing) {
+  shell_.Type(LauncherLine("ignoretstp write \"re\\x61dy\" sleep 800 write "
+                           "\"d\\x6fne\" exit 4") +
+              "\n");
+  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  shell_.Type("\x1a");
+  ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
+  PausedInTheForeground();
+  EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+      << shell_.Screen();
+  shell_.Type("k");
+  ExpectEndedWith(4);
+}
+
+// A command that does its own work before it stops (less leaves its screen
+// and puts the terminal back): the shell hears of the stopped job only
+// once the command has stopped, so nothing the command writes then comes
+// after the shell's prompt.
+TEST_F(JobControl, ACommandThatCleansUpBeforeItStopsStopsTheJobAfterwards) {
+  shell_.Type(LauncherLine("slowstop 400 write \"re\\x61dy\" sleep 1500 "
+                           "exit 4") +
+              "\n");
+  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  shell_.Type("\x1a");
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  const std::string& screen = shell_.Screen();
+  size_t cleanup = screen.find("cleanup", since);
+  ASSERT_NE(cleanup, std::string::npos) << screen;
+  EXPECT_LT(cleanup, screen.find("Stopped", since))
+      << "the job must stop after the command: " << screen.substr(since);
+  FgThenAKey(4);
+}
+
+// A child that takes a group of its own and reads, without taking the
+// terminal: from the background of the launcher's job the kernel stops it.
+// The job is in the foreground, so the launcher gives the child's group the
+// terminal, as a shell gives it to its foreground job, and nothing stops.
+TEST_F(JobControl, AChildOfItsOwnGroupThatReadsGetsTheTerminal) {
+  shell_.Type(LauncherLine("newgroup read 100 exit 4") + "\n");
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    pid_t holder = shell_.ForegroundGroup();
+    return holder > 0 && ProcessParent(holder) > 0 &&
+           ProcessParent(ProcessParent(holder)) == ShellPid();
+  })) << "the child's group must get the terminal";
+  shell_.Type("hello\n");
+  ASSERT_TRUE(shell_.WaitFor("read:hello")) << shell_.Screen();
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(4);
+  EXPECT_EQ(shell_.Screen().find("Stopped"), std::string::npos)
+      << shell_.Screen();
 }
 
 // zsh's suspend, made deterministic: the child joins the launcher's group,
@@ -675,15 +735,15 @@ TEST(LeadingItsSession, AChildStoppedByCtrlZIsContinuedWithItsTerminal) {
 }
 
 // There, a child that stops again at once after the launcher continued it
-// (it reads the terminal from a group without it) is not continued in a
-// loop: it stays stopped, and the launcher waits without spinning.
+// is not continued in a loop: it stays stopped, and the launcher waits
+// without spinning.
 TEST(LeadingItsSession, AChildThatStopsAgainAtOnceIsLeftStopped) {
   if (TheTarget().UnderWine()) {
     GTEST_SKIP() << "job control and terminal groups are POSIX notions";
   }
   std::string tag = "restop-" + std::to_string(getpid());
   Session session({TheTarget().launcher,
-                   ChildBracket("tag " + tag + " newgroup read 1 exit 3")});
+                   ChildBracket("tag " + tag + " newgroup stoploop exit 3")});
   pid_t launcher = session.Pid();
   pid_t child = -1;
   ASSERT_TRUE(session.WaitUntil([&] {

@@ -276,6 +276,43 @@ TEST_P(Shells, AChildOfItsOwnGroupGetsItsTerminalBackAfterBgAndFg) {
   ExpectTheShellBack(launcher);
 }
 
+// A program that takes a group of its own and then the terminal, without
+// holding SIGTTOU off while it does (a naive Python program): the kernel
+// stops it for the attempt. The job is in the foreground, so the launcher
+// gives the child's group the terminal and continues it: nothing stops,
+// and no shell loops on it (ksh93 continues such a job at once).
+TEST_P(Shells, AProgramThatTakesTheTerminalNaivelyRuns) {
+  shell().Type(Line(Child("takeplain owner read 100 exit 3")) + EchoStatus() +
+               "\n");
+  ASSERT_TRUE(shell().WaitFor("owner:yes")) << shell().Screen();
+  shell().Type("hello\n");
+  ASSERT_TRUE(shell().WaitFor("read:hello")) << shell().Screen();
+  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
+  ASSERT_TRUE(
+      shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
+  shell().Type("k");
+  EXPECT_TRUE(shell().WaitFor("st:3\r\n")) << shell().Screen();
+}
+
+// Ctrl+Z while a command that ignores it runs in the launcher's group: the
+// launcher goes on with it, and the job is never stopped.
+TEST_P(Shells, ACtrlZThatTheCommandIgnoresStopsNothing) {
+  shell().Type(Line(Child("ignoretstp write \"re\\x61dy\" sleep 800 exit 5")) +
+               EchoStatus() + "\n");
+  ASSERT_TRUE(shell().WaitFor("ready")) << shell().Screen();
+  pid_t launcher = LauncherPid();
+  ASSERT_GT(launcher, 0);
+  shell().Type("\x1a");
+  bool stopped = false;
+  ASSERT_TRUE(shell().WaitUntil([&] {
+    stopped = stopped || ProcessState(launcher) == 'T';
+    return InPauseMode(shell().Settings());
+  })) << shell().Screen();
+  EXPECT_FALSE(stopped) << "the launcher must not stop: " << shell().Screen();
+  shell().Type("k");
+  EXPECT_TRUE(shell().WaitFor("st:5\r\n")) << shell().Screen();
+}
+
 // An inner interactive shell's suspend stops the launcher's whole group,
 // and on fg the inner shell takes a group of its own again. A stop report
 // the launcher took just before it was stopped is stale by then.
@@ -332,6 +369,29 @@ TEST_P(Shells, StartedInTheBackgroundThenFgShowsThePromptAgain) {
       << shell().Screen().substr(since);
   shell().Type("k");
   ExpectStatusAfterFg(4);
+  ExpectTheShellBack(launcher);
+}
+
+// Stopped at its pause by SIGSTOP, which it cannot see, then fg: whatever
+// the shell did with the terminal meanwhile, the prompt shows again.
+TEST_P(Shells, StoppedBySigstopAtThePauseThenFgShowsThePromptAgain) {
+  shell().Type(Line(Child("exit 6")) + "\n");
+  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
+  ASSERT_TRUE(
+      shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
+  pid_t launcher = shell().ForegroundGroup();
+  kill(-launcher, SIGSTOP);
+  ASSERT_TRUE(StoppedWithTheShellInFront(launcher)) << shell().Screen();
+  usleep(200 * 1000);
+  size_t since = shell().Screen().size();
+  shell().Type("fg" + EchoStatus() + "\n");
+  ASSERT_TRUE(shell().WaitUntil([&] {
+    return shell().Screen().find(kPrompt, since) != std::string::npos &&
+           InPauseMode(shell().Settings());
+  })) << "the prompt must show again after fg: "
+      << shell().Screen().substr(since);
+  shell().Type("k");
+  ExpectStatusAfterFg(6);
   ExpectTheShellBack(launcher);
 }
 

@@ -140,23 +140,72 @@ bool Orphaned(pid_t group) {
   return seen && orphaned;
 }
 
-// Stops the launcher with signal, and tells whether it was stopped: a stop
-// signal sent to an orphaned group is discarded.
-bool StopSelf(int signal) {
-  sigset_t cont;
-  sigset_t previous;
-  sigemptyset(&cont);
-  sigaddset(&cont, SIGCONT);
-  // Held pending, the continue shows that there was a stop.
-  sigprocmask(SIG_BLOCK, &cont, &previous);
-  raise(signal);
-  // raise returns: once the launcher is continued, or at once where the
-  // stop was discarded.
-  // cppcheck-suppress unreachableCode
-  struct timespec now = {0, 0};
-  bool stopped = sigtimedwait(&cont, nullptr, &now) == SIGCONT;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return stopped;
+// The signals by which the terminal stops a job: Ctrl+Z, and a read or a
+// write of the terminal from the background.
+const int kTerminalStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// While the child runs, these stop the launcher only through its child:
+// ignored by the launcher itself, a Ctrl+Z that the command ignores stops
+// nothing, and one that the command handles (less leaving its screen
+// first) stops the job only once the command has stopped. The caller's
+// dispositions come back once the child has ended; the child started with
+// them.
+class TerminalStopsIgnored {
+ public:
+  TerminalStopsIgnored() {
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    for (int i = 0; i < 3; ++i) {
+      sigaction(kTerminalStops[i], &ignore, &callers_[i]);
+    }
+  }
+  ~TerminalStopsIgnored() {
+    for (int i = 0; i < 3; ++i) {
+      sigaction(kTerminalStops[i], &callers_[i], nullptr);
+    }
+  }
+  TerminalStopsIgnored(const TerminalStopsIgnored&) = delete;
+  TerminalStopsIgnored& operator=(const TerminalStopsIgnored&) = delete;
+
+  // Stops the launcher with signal as its caller would have had it stop,
+  // and tells whether it was stopped: a stop signal sent to an orphaned
+  // group is discarded, and so is one the caller ignored.
+  bool StopSelf(int signal) const {
+    int index = signal == SIGTSTP ? 0 : signal == SIGTTIN ? 1 : 2;
+    sigset_t cont;
+    sigset_t previous;
+    sigemptyset(&cont);
+    sigaddset(&cont, SIGCONT);
+    // Held pending, the continue shows that there was a stop.
+    sigprocmask(SIG_BLOCK, &cont, &previous);
+    struct sigaction ours;
+    sigaction(signal, &callers_[index], &ours);
+    raise(signal);
+    // raise returns: once the launcher is continued, or at once where the
+    // stop was discarded.
+    // cppcheck-suppress unreachableCode
+    sigaction(signal, &ours, nullptr);
+    struct timespec now = {0, 0};
+    bool stopped = sigtimedwait(&cont, nullptr, &now) == SIGCONT;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return stopped;
+  }
+
+ private:
+  struct sigaction callers_[3];
+};
+
+// Whether the launcher continued the child less than kRestopMs ago: a
+// child that stops again so soon would only be continued in a loop.
+// Otherwise notes now as the time of the continue to come.
+bool ContinuedJustNow(TarryJob* job) {
+  long now = NowMs();
+  if (job->resumedMs != 0 && now - job->resumedMs < kRestopMs) {
+    return true;
+  }
+  job->resumedMs = now;
+  return false;
 }
 
 void Record(TarryJob* job, int status) {
@@ -186,14 +235,26 @@ void CatchUp(TarryJob* job) {
 // terminal back from the child's group, so that the user's shell sees its
 // job stopped. Continued, it continues the child, and hands the child's
 // group its terminal again where it held it in the foreground.
-void FollowStop(TarryJob* job) {
+void FollowStop(TarryJob* job, const TerminalStopsIgnored& stops) {
   pid_t ours = getpgrp();
   pid_t group = getpgid(job->pid);
   job->group = group > 0 ? group : ours;
   bool own = job->group != ours;
   pid_t holder = tcgetpgrp(STDIN_FILENO);
+  bool touched = job->stopSignal == SIGTTIN || job->stopSignal == SIGTTOU;
   if (holder > 0 && (holder == ours || holder == job->group)) {
-    job->hadTerminal = own && holder == job->group;
+    // The job runs in the foreground: the child's group has the terminal,
+    // or asks for it, having left the launcher's group and then read,
+    // written or taken the terminal, as an interactive program does when
+    // it starts.
+    job->hadTerminal = own && (holder == job->group || touched);
+    if (own && holder == ours && touched && !ContinuedJustNow(job)) {
+      // As a shell's foreground job, it gets the terminal, and nothing
+      // stops.
+      GiveTerminal(job->group);
+      kill(-job->group, SIGCONT);
+      return;
+    }
   }
   if (own && holder == job->group) {
     GiveTerminal(ours);
@@ -201,15 +262,12 @@ void FollowStop(TarryJob* job) {
   // SIGSTOP (bash's suspend) is the one stop an orphaned group is not
   // spared: the launcher would wait stopped for ever, so it stops as for
   // Ctrl+Z, which shells report alike.
-  if (!StopSelf(job->stopSignal == SIGSTOP ? SIGTSTP : job->stopSignal)) {
+  if (!stops.StopSelf(job->stopSignal == SIGSTOP ? SIGTSTP : job->stopSignal) &&
+      ContinuedJustNow(job)) {
     // No shell can continue the launcher (it leads the session, or its
     // group is orphaned): as the kernel discards a stop there, the child
-    // goes on. Not in a loop: a child that stops again at once stays.
-    long now = NowMs();
-    if (job->resumedMs != 0 && now - job->resumedMs < kRestopMs) {
-      return;
-    }
-    job->resumedMs = now;
+    // goes on, but not in a loop: one that stops again at once stays.
+    return;
   }
   // Continued in the foreground, the child's group gets the terminal it
   // had; continued in the background (bg), the shell keeps it, and the
@@ -261,6 +319,7 @@ void TarryBeginJob(TarryJob* job) {
 }
 
 int TarryWaitForJob(TarryJob* job) {
+  TerminalStopsIgnored stops;
   while (!job->ended) {
     int status = 0;
     pid_t rc = waitpid(job->pid, &status, WUNTRACED | WCONTINUED);
@@ -274,7 +333,7 @@ int TarryWaitForJob(TarryJob* job) {
     if (job->stopped) {
       CatchUp(job);
       if (job->stopped) {
-        FollowStop(job);
+        FollowStop(job, stops);
       }
     }
   }

@@ -36,16 +36,19 @@ struct TarryHandle {
 //   (the start)                 | running; the terminal's settings recorded
 //                               | where the launcher's group held it
 //   stopped, the job in the     | stopped; hadTerminal: the child's group
-//     foreground               |   holds the terminal
+//     foreground               |   holds the terminal, or asked for it
 //   stopped, the job in the     | stopped; hadTerminal as it was (the shell
 //     background               |   holds the terminal after bg)
 //   continued                   | running
 //   ended                       | ended, with its wait status
 //
 // "In the foreground": the terminal is the launcher's group's or the
-// child's group's. A stop report is acted on only once every report that
-// came after it has been read: one taken just before the launcher itself
-// was stopped is stale once both are continued.
+// child's group's. "Asked for it": a child of a group of its own stopped
+// on reading, writing or taking the terminal while the launcher's group
+// held it; it gets the terminal and goes on, and nothing else stops. A stop
+// report is acted on only once every report that came after it has been
+// read: one taken just before the launcher itself was stopped is stale
+// once both are continued.
 struct TarryJob {
   pid_t pid;
   // The child's group at its last stop: the launcher's own, or one the

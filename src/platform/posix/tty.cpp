@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <string.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "layer.h"
@@ -240,21 +241,19 @@ int Apply() {
 // terminal has now where another program changed them (the shell put its
 // own back). In the background nothing is touched: the pause's read stops on
 // SIGTTIN until the group is in the foreground, and that continue comes
-// here again. Tells whether they went on again, the terminal having had
-// others.
-bool Resume() {
+// here again.
+void Resume() {
   struct termios now;
   if (!gGuard.pausing || !InForeground(gGuard.fd) ||
       !ReadSettings(gGuard.fd, &now)) {
-    return false;
+    return;
   }
   if (SameSettings(now, gGuard.pause)) {
     gGuard.applied = 1;
-    return false;
+    return;
   }
   HandBackFrom(now, &gGuard.user);
   Apply();
-  return true;
 }
 
 void SetDefault(int signal) {
@@ -285,23 +284,28 @@ void OnStop(int signal) {
   HandBack();
   Reraise(signal);
   // Continued, or the stop was discarded: an orphaned group is not stopped.
-  // Only a real stop leaves the continue pending (it is blocked here).
-  sigset_t pending;
-  sigpending(&pending);
+  // Only a real stop leaves a continue pending (it is blocked here), and it
+  // is taken here, so that OnContinue does not show the prompt twice.
+  sigset_t cont;
+  sigemptyset(&cont);
+  sigaddset(&cont, SIGCONT);
+  struct timespec none = {0, 0};
+  bool stopped = sigtimedwait(&cont, nullptr, &none) == SIGCONT;
   sigaction(signal, &gOnStop, nullptr);
   Resume();
-  if (sigismember(&pending, SIGCONT) == 1 && gGuard.pausing &&
-      InForeground(gGuard.fd)) {
+  if (stopped && gGuard.pausing && InForeground(gGuard.fd)) {
     TarryShowAgain();
   }
   errno = savedErrno;
 }
 
-// A continue after a stop the launcher could not see (SIGSTOP): where the
-// shell put its own settings back meanwhile, the prompt was written over.
+// Continued after a stop the launcher could not see (SIGSTOP): the shell
+// wrote over the prompt meanwhile ("Stopped", then the job's command line
+// on fg), so in the foreground it goes out again.
 void OnContinue(int) {
   int savedErrno = errno;
-  if (Resume()) {
+  Resume();
+  if (gGuard.pausing && InForeground(gGuard.fd)) {
     TarryShowAgain();
   }
   errno = savedErrno;
