@@ -162,7 +162,7 @@ class JobControl : public ::testing::Test {
 
   // fg brings the launcher's pause back, and a key ends it with status.
   void FgThenAKey(int status) {
-    shell_.Type("fg\n");
+    shell_.TypeFg("fg\n");
     ASSERT_TRUE(shell_.WaitUntil([&] {
       return InPauseMode(shell_.Settings());
     })) << shell_.Screen();
@@ -172,7 +172,7 @@ class JobControl : public ::testing::Test {
 
   // fg, until the job holds the terminal with the pause's settings on.
   bool BackInThePause(pid_t job) {
-    shell_.Type("fg\n");
+    shell_.TypeFg("fg\n");
     return shell_.WaitUntil([&] {
       return shell_.ForegroundGroup() == job && InPauseMode(shell_.Settings());
     });

@@ -606,6 +606,27 @@ Session::~Session() {
 
 void Session::Type(const std::string& bytes) { WriteAll(master_, bytes); }
 
+void Session::TypeFg(const std::string& line) {
+  Type(line);
+  if (!TheTarget().LauncherIsEmulated()) {
+    return;
+  }
+  pid_t job = -1;
+  WaitUntil(
+      [&] {
+        pid_t holder = ForegroundGroup();
+        job = holder > 0 && holder != pid_ ? holder : job;
+        return job > 0;
+      },
+      2000);
+  if (job > 0 &&
+      WaitUntil(
+          [&] { return ForegroundGroup() == pid_ && ProcessState(job) == 'T'; },
+          700)) {
+    Type(line);
+  }
+}
+
 void Session::Pump(int ms) {
   struct pollfd watch = {master_, POLLIN, 0};
   if (poll(&watch, 1, ms) > 0) {

@@ -103,6 +103,12 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   void Type(const std::string& bytes);
+  // Types a line that brings a stopped job to the foreground (fg). Under
+  // QEMU's user-mode emulator a stop signal the emulator queued for the
+  // launcher before that may stop it once more right after (a kernel drops
+  // it at the continue): where the job is then found stopped with the
+  // shell in front, the line is typed once more. Natively it is typed once.
+  void TypeFg(const std::string& line);
   // Waits until text appears on the screen after what an earlier WaitFor
   // found; false on time-out.
   bool WaitFor(const std::string& text, int timeoutMs = 10000);

@@ -259,7 +259,7 @@ TEST_P(Shells, AChildOfItsOwnGroupGetsItsTerminalBackAfterBgAndFg) {
   // In the background, the child's read stops it, and the launcher with it.
   usleep(500 * 1000);
   ASSERT_TRUE(StoppedWithTheShellInFront(launcher)) << shell().Screen();
-  shell().Type("fg" + EchoStatus() + "\n");
+  shell().TypeFg("fg" + EchoStatus() + "\n");
   ASSERT_TRUE(shell().WaitUntil([&] {
     pid_t holder = shell().ForegroundGroup();
     return holder != shell().Pid() && holder != launcher &&
@@ -334,7 +334,7 @@ TEST_P(Shells, AnInnerShellsSuspendThenFg) {
     return ProcessState(launcher) == 'T' &&
            shell().ForegroundGroup() == shell().Pid();
   })) << shell().Screen();
-  shell().Type("fg" + EchoStatus() + "\n");
+  shell().TypeFg("fg" + EchoStatus() + "\n");
   ASSERT_TRUE(shell().WaitFor("in> ")) << shell().Screen();
   shell().Type("echo in''ner\n");
   ASSERT_TRUE(shell().WaitFor("inner\r\n"))
@@ -361,7 +361,7 @@ TEST_P(Shells, StartedInTheBackgroundThenFgShowsThePromptAgain) {
   ASSERT_TRUE(shell().WaitUntil([&] { return ProcessState(launcher) == 'T'; }))
       << shell().Screen();
   size_t since = shell().Screen().size();
-  shell().Type("fg" + EchoStatus() + "\n");
+  shell().TypeFg("fg" + EchoStatus() + "\n");
   ASSERT_TRUE(shell().WaitUntil([&] {
     return shell().Screen().find(kPrompt, since) != std::string::npos &&
            InPauseMode(shell().Settings());
@@ -384,7 +384,7 @@ TEST_P(Shells, StoppedBySigstopAtThePauseThenFgShowsThePromptAgain) {
   ASSERT_TRUE(StoppedWithTheShellInFront(launcher)) << shell().Screen();
   usleep(200 * 1000);
   size_t since = shell().Screen().size();
-  shell().Type("fg" + EchoStatus() + "\n");
+  shell().TypeFg("fg" + EchoStatus() + "\n");
   ASSERT_TRUE(shell().WaitUntil([&] {
     return shell().Screen().find(kPrompt, since) != std::string::npos &&
            InPauseMode(shell().Settings());
