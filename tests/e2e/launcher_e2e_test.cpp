@@ -825,6 +825,35 @@ TEST(Words, EmptyPathEntriesAreTheCurrentDirectory) {
   rmdir(dir);
 }
 
+// Each PATH entry is taken whole: a part of one ("no/such" of
+// "/no/such") is no directory to search, even where it names one below the
+// current directory.
+TEST(Words, APathEntryIsTakenWhole) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "PATH lookup is the POSIX build's";
+  }
+  char dir[] = "/tmp/tarryrun-part-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string no = std::string(dir) + "/no";
+  const std::string such = no + "/such";
+  const std::string link = such + "/tarry-part";
+  ASSERT_EQ(mkdir(no.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(such.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(TheTarget().child.c_str(), link.c_str()), 0);
+  Launch launch = WithArgs({"[tarry-part exit 4]"});
+  launch.environment = {"PATH=/no/such:/no/such/either"};
+  launch.directory = dir;
+  launch.output = Output::kFile;
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.outputFile,
+            "Could not start process: tarry-part exit 4\n" + kPrompt);
+  EXPECT_EQ(o.exitStatus, FailureStatus());
+  unlink(link.c_str());
+  rmdir(such.c_str());
+  rmdir(no.c_str());
+  rmdir(dir);
+}
+
 TEST(Brackets, BracketsInTheLaunchersOwnPathCount) {
   if (UnderWine()) {
     GTEST_SKIP() << "Wine rebuilds the launcher's own path";

@@ -342,11 +342,16 @@ TEST(Processes, ASearchThatMetARefusalSaysSo) {
   int fd = open(refused.c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
   close(fd);
+  // A link to itself: exec fails there with ELOOP, which ends the search
+  // with that reason.
+  std::string loop = std::string(dir) + "/tarry-loop";
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
   std::string saved = getenv("PATH") != nullptr ? getenv("PATH") : "";
   setenv("PATH", (std::string(dir) + ":/no/such").c_str(), 1);
   for (const auto& c : {std::make_pair("tarry-refused", EACCES),
                         std::make_pair("tarry-missing", ENOENT),
-                        std::make_pair("'' tarry-refused", ENOENT)}) {
+                        std::make_pair("'' tarry-refused", ENOENT),
+                        std::make_pair("tarry-loop", ELOOP)}) {
     SCOPED_TRACE(c.first);
     std::string line = c.first;
     STARTUPINFOA startup = {};
@@ -357,6 +362,7 @@ TEST(Processes, ASearchThatMetARefusalSaysSo) {
   }
   setenv("PATH", saved.c_str(), 1);
   unlink(refused.c_str());
+  unlink(loop.c_str());
   rmdir(dir);
 }
 
