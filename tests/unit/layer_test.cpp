@@ -67,6 +67,8 @@ TEST(Wsprintf, ConvertsAsTheCLibraryDoes) {
   TARRY_SAME("[%u][%u][%x][%X][%#x][%#X][%#x]", 0u, UINT_MAX, 0xbeefu, 0xbeefu,
              255u, 255u, 0u);
   TARRY_SAME("[%08x][%#010x][%-#8x]", 0xabcu, 0xabcu, 0xabcu);
+  // Widths and precisions of every digit, and of more than one.
+  TARRY_SAME("[%9d][%10d][%.9d][%19s][%1.0s]", 1, 2, 3, "nine", "x");
   TARRY_SAME("[%ld][%lu][%lx][%ld]", LONG_MIN, ULONG_MAX, 0xfeedl, 123456789l);
   // h cuts a number to its 16 bits, the one the arguments' promotion made
   // an int of: an int too wide for them shows how.
@@ -84,8 +86,9 @@ TEST(Wsprintf, ConvertsAsTheCLibraryDoes) {
 // counts nothing, whatever it had stored before the failure.
 TEST(Wsprintf, AFormatThatFailsStoresNothing) {
   char buffer[64];
-  for (const char* format :
-       {"ab%ls", "ab%f", "ab%*d", "ab%lld", "ab%I64d", "ab%p", "ab%"}) {
+  // The bytes next to the digits ("/" and ":") make no width.
+  for (const char* format : {"ab%ls", "ab%f", "ab%*d", "ab%lld", "ab%I64d",
+                             "ab%p", "ab%", "ab%/d", "ab%:d", "ab%.:d"}) {
     memset(buffer, '#', sizeof buffer);
     EXPECT_EQ(wsprintfA(buffer, format, 1, 2), 0) << format;
     EXPECT_STREQ(buffer, "") << format;
