@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -67,6 +68,9 @@ TEST(Wsprintf, ConvertsAsTheCLibraryDoes) {
   TARRY_SAME("[%u][%u][%x][%X][%#x][%#X][%#x]", 0u, UINT_MAX, 0xbeefu, 0xbeefu,
              255u, 255u, 0u);
   TARRY_SAME("[%08x][%#010x][%-#8x]", 0xabcu, 0xabcu, 0xabcu);
+  // Zeros, a prefix and padding at their edges: one digit, a pad of one or
+  // none.
+  TARRY_SAME("[%#x][%02d][%03d][%01d]", 7u, 5, 12345, 5);
   // Widths and precisions of every digit, and of more than one.
   TARRY_SAME("[%9d][%10d][%.9d][%19s][%1.0s]", 1, 2, 3, "nine", "x");
   TARRY_SAME("[%ld][%lu][%lx][%ld]", LONG_MIN, ULONG_MAX, 0xfeedl, 123456789l);
@@ -77,6 +81,11 @@ TEST(Wsprintf, ConvertsAsTheCLibraryDoes) {
   TARRY_SAME("[%hd][%hu][%hx][%hd]", 70000, 70000, 70000, -1);
 #pragma GCC diagnostic pop
 #undef TARRY_SAME
+  // A precision, even of 0 or 1, turns the zero flag off: spaces pad.
+  // (The compiler warns that the flag is ignored, so these are spelt out.)
+  const char* zeroFlagWithPrecision = "[%05.0d][%05.1d][%05.0d]";
+  EXPECT_EQ(wsprintfA(ours, zeroFlagWithPrecision, 7, 7, 0), 21);
+  EXPECT_STREQ(ours, "[    7][    7][     ]");
   EXPECT_EQ(wsprintfA(ours, "[%s]", (const char*)nullptr), 8);
   EXPECT_STREQ(ours, "[(null)]");
 }
@@ -592,6 +601,51 @@ INSTANTIATE_TEST_SUITE_P(
                    [](struct termios* t) { t->c_iflag |= IXON; },
                    [](struct termios*) {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the launcher last wrote to standard output comes again on a
+// terminal (the prompt, after a shell wrote over it): a text of up to 64
+// bytes, nothing after a longer one, and nothing where standard output is
+// no terminal.
+TEST_F(OnTerminal, TheLastShortOutputShowsAgain) {
+  InSession([&] {
+    int original = dup(1);
+    ASSERT_EQ(dup2(slave_, 1), 1);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD count = 0;
+    std::string fits(64, 'f');
+    std::string longer(65, 'l');
+    std::string shown;
+    char buffer[512];
+    auto screen = [&] {
+      shown.clear();
+      struct pollfd ready = {master_, POLLIN, 0};
+      while (poll(&ready, 1, 100) > 0) {
+        ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) {
+          break;
+        }
+        shown.append(buffer, (size_t)n);
+      }
+      return shown;
+    };
+    ASSERT_TRUE(
+        WriteFile(out, fits.data(), (DWORD)fits.size(), &count, nullptr));
+    TarryShowAgain();
+    EXPECT_EQ(screen(), fits + fits);
+    ASSERT_TRUE(
+        WriteFile(out, longer.data(), (DWORD)longer.size(), &count, nullptr));
+    TarryShowAgain();
+    EXPECT_EQ(screen(), longer) << "nothing again after a longer text";
+    int devNull = open("/dev/null", O_WRONLY);
+    ASSERT_EQ(dup2(devNull, 1), 1);
+    close(devNull);
+    ASSERT_TRUE(WriteFile(out, "p", 1, &count, nullptr));
+    TarryShowAgain();
+    EXPECT_EQ(screen(), "") << "no terminal, nothing shown";
+    dup2(original, 1);
+    close(original);
+  });
+}
 
 TEST_F(OnTerminal, ModeNeedsAPlaceToPutIt) {
   InSession([&] { EXPECT_FALSE(GetConsoleMode(In(), nullptr)); });
