@@ -10,6 +10,10 @@
 //   for the foreground as the pause's settings go on);
 // - TARRY_SLOW_STOPPED_WAIT_MS: likewise after each waitpid that reports a
 //   stopped child (the launcher about to act on that stop).
+// - TARRY_SLOW_IGNORE_MS: likewise before the first sigaction that ignores
+//   SIGTSTP (the launcher between the child's start and its wait); read
+//   once as the library loads and taken out of the environment, so that
+//   the commands the launcher starts do not sleep too.
 // Or it makes a race certain:
 // - TARRY_LATE_STOP_MS: a waiting waitpid holds the stop signals off, and
 //   once it has a child's stop report it stops the launcher (SIGSTOP), as a
@@ -50,7 +54,30 @@ Tcgetattr RealTcgetattr() {
 // Set while the signal of TARRY_EAGAIN_SIGNAL is being handled.
 volatile sig_atomic_t gInHandler = 0;
 
+long gSlowIgnoreMs = -1;
+
+__attribute__((constructor)) void TakeSlowIgnore() {
+  const char* ms = getenv("TARRY_SLOW_IGNORE_MS");
+  if (ms != nullptr) {
+    gSlowIgnoreMs = atol(ms);
+    unsetenv("TARRY_SLOW_IGNORE_MS");
+  }
+}
+
 }  // namespace
+
+extern "C" int sigaction(int signal, const struct sigaction* action,
+                         struct sigaction* previous) {
+  using Real = int (*)(int, const struct sigaction*, struct sigaction*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sigaction"));
+  static bool slowed = false;
+  if (!slowed && gSlowIgnoreMs >= 0 && signal == SIGTSTP && action != nullptr &&
+      action->sa_handler == SIG_IGN) {
+    slowed = true;
+    usleep((useconds_t)gSlowIgnoreMs * 1000);
+  }
+  return real(signal, action, previous);
+}
 
 extern "C" int tcsetattr(int fd, int action, const struct termios* settings) {
   using Real = int (*)(int, int, const struct termios*);

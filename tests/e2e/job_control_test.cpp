@@ -307,6 +307,25 @@ TEST_F(JobControl, ACtrlZThatTheCommandIgnoresStopsNothing) {
   ExpectEndedWith(4);
 }
 
+// The same Ctrl+Z while the launcher is still between the command's start
+// and its wait (held there by the preloaded library): it stops the launcher
+// only through its command, as during the wait.
+TEST_F(SlowedJobControl, ACtrlZBeforeTheWaitStopsNothingTheCommandIgnores) {
+  shell_.Type(Slowed("TARRY_SLOW_IGNORE_MS=1500") +
+              LauncherLine("ignoretstp write \"re\\x61dy\" sleep 300 write "
+                           "\"d\\x6fne\" exit 4") +
+              "\n");
+  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  shell_.Type("\x1a");
+  ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
+  PausedInTheForeground();
+  EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+      << shell_.Screen();
+  shell_.Type("k");
+  ExpectEndedWith(4);
+}
+
 // A command that does its own work before it stops (less leaves its screen
 // and puts the terminal back): the shell hears of the stopped job only
 // once the command has stopped, so nothing the command writes then comes

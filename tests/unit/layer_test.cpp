@@ -259,6 +259,40 @@ TEST(Processes, FailuresAreKnownBeforeTheCallReturns) {
   }
 }
 
+// From the start to the wait the terminal's stop signals are held off the
+// caller, so that a Ctrl+Z in between stops it only through its command, as
+// one during the wait does. A failed start and the wait let them through
+// again; a stop the caller had blocked itself stays blocked.
+TEST(Processes, StopsAreHeldOnlyFromTheStartToTheWait) {
+  auto blocked = [](int signal) {
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, signal) == 1;
+  };
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, nullptr);
+  STARTUPINFOA startup = {};
+  PROCESS_INFORMATION process = {};
+  std::string missing = "/no/such/program";
+  EXPECT_FALSE(CreateProcessA(nullptr, &missing[0], nullptr, nullptr, TRUE, 0,
+                              nullptr, nullptr, &startup, &process));
+  EXPECT_FALSE(blocked(SIGTSTP)) << "after a failed start";
+  EXPECT_FALSE(blocked(SIGTTIN)) << "after a failed start";
+  std::string line = Child("exit 0");
+  ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
+                             nullptr, nullptr, &startup, &process));
+  EXPECT_TRUE(blocked(SIGTSTP)) << "between the start and the wait";
+  EXPECT_TRUE(blocked(SIGTTIN)) << "between the start and the wait";
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
+  EXPECT_FALSE(blocked(SIGTSTP)) << "after the wait";
+  EXPECT_FALSE(blocked(SIGTTIN)) << "after the wait";
+  EXPECT_TRUE(blocked(SIGTTOU)) << "the caller's own block stays";
+  EXPECT_TRUE(CloseHandle(process.hProcess));
+  sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+}
+
 // With SIGCHLD ignored the system reaps the child itself: the wait then
 // fails, as there is no status left to wait for, and does not hang.
 TEST(Processes, AWaitForAChildReapedElsewhereFails) {

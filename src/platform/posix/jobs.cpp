@@ -144,6 +144,10 @@ bool Orphaned(pid_t group) {
 // write of the terminal from the background.
 const int kTerminalStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
+// Those of the stops that TarryBeginJob blocked, to unblock once the wait
+// ignores them (a pending one is then discarded) or the start failed.
+sigset_t gHeldStops;
+
 // While the child runs, these stop the launcher only through its child:
 // ignored by the launcher itself, a Ctrl+Z that the command ignores stops
 // nothing, and one that the command handles (less leaving its screen
@@ -309,6 +313,19 @@ void RestoreAfterSignal(const TarryJob* job) {
 
 void TarryBeginJob(TarryJob* job) {
   *job = TarryJob();
+  sigset_t stops;
+  sigset_t before;
+  sigemptyset(&stops);
+  for (int stop : kTerminalStops) {
+    sigaddset(&stops, stop);
+  }
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  // Only those not blocked already: the caller's own block stays.
+  for (int stop : kTerminalStops) {
+    if (!sigismember(&before, stop)) {
+      sigaddset(&gHeldStops, stop);
+    }
+  }
   job->heldTerminal = Holds(getpgrp());
   if (job->heldTerminal) {
     // Zeros first: some C libraries leave the part of c_cc the kernel does
@@ -318,8 +335,14 @@ void TarryBeginJob(TarryJob* job) {
   }
 }
 
+void TarryReleaseStops(void) {
+  sigprocmask(SIG_UNBLOCK, &gHeldStops, nullptr);
+  sigemptyset(&gHeldStops);
+}
+
 int TarryWaitForJob(TarryJob* job) {
   TerminalStopsIgnored stops;
+  TarryReleaseStops();
   while (!job->ended) {
     int status = 0;
     pid_t rc = waitpid(job->pid, &status, WUNTRACED | WCONTINUED);

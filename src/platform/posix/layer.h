@@ -104,8 +104,14 @@ void TarryTakeRestOfKey(int fd, unsigned char first);
 
 // Just before the child starts, a job of nothing yet: whether the
 // launcher's group holds the terminal, and its settings if so. The caller
-// sets pid once the child has started.
+// sets pid once the child has started. From here the terminal's stop
+// signals are held off the launcher (the child starts with none held), so
+// that a Ctrl+Z before the wait stops the launcher only through its child,
+// as one during the wait does.
 void TarryBeginJob(TarryJob* job);
+// Lets the stop signals held since TarryBeginJob through: the wait does so
+// once it ignores them, and the caller where the start failed.
+void TarryReleaseStops(void);
 // Waits for the child to end, as a shell waits for a job in the foreground:
 // a child that stops stops the launcher too, with the terminal back from the
 // child's group, and is continued with it. Once it has ended, takes the

@@ -151,6 +151,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                      : ENOENT;
   free(block);
   if (rc != 0) {
+    TarryReleaseStops();
     free(process);
     errno = rc;
     return FALSE;
