@@ -670,14 +670,23 @@ TEST_F(OnTerminal, TheLastShortOutputShowsAgain) {
         WriteFile(out, longer.data(), (DWORD)longer.size(), &count, nullptr));
     TarryShowAgain();
     EXPECT_EQ(screen(), longer) << "nothing again after a longer text";
-    int devNull = open("/dev/null", O_WRONLY);
-    ASSERT_EQ(dup2(devNull, 1), 1);
-    close(devNull);
+    ASSERT_TRUE(WriteFile(out, "1", 1, &count, nullptr));
+    TarryShowAgain();
+    EXPECT_EQ(screen(), "11") << "a single byte shows again too";
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+    ASSERT_EQ(dup2(ends[1], 1), 1);
+    close(ends[1]);
     ASSERT_TRUE(WriteFile(out, "p", 1, &count, nullptr));
     TarryShowAgain();
-    EXPECT_EQ(screen(), "") << "no terminal, nothing shown";
     dup2(original, 1);
     close(original);
+    char piped[8];
+    ssize_t n = read(ends[0], piped, sizeof piped);
+    close(ends[0]);
+    EXPECT_EQ(std::string(piped, n > 0 ? (size_t)n : 0), "p")
+        << "into a pipe, never again";
+    EXPECT_EQ(screen(), "") << "nothing on the terminal";
   });
 }
 
