@@ -178,6 +178,26 @@ class JobControl : public ::testing::Test {
     });
   }
 
+  // Ctrl+Z once a command that ignores it is under way, typed after
+  // `before` (the start of the command line): nothing stops, the pause
+  // comes as usual and ends the job with the command's status.
+  void CtrlZThatTheCommandIgnores(const std::string& before, int sleepMs) {
+    shell_.Type(before +
+                LauncherLine("ignoretstp write \"re\\x61dy\" sleep " +
+                             std::to_string(sleepMs) +
+                             " write \"d\\x6fne\" exit 4") +
+                "\n");
+    ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+    size_t since = shell_.Screen().size();
+    shell_.Type("\x1a");
+    ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
+    PausedInTheForeground();
+    EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+        << shell_.Screen();
+    shell_.Type("k");
+    ExpectEndedWith(4);
+  }
+
   pid_t ShellPid() const { return shell_.Pid(); }
 
   Session shell_{{"dash", "-i"}};
@@ -293,37 +313,14 @@ TEST_F(JobControl, TerminalTakenBackFromAChildThatTookIt) {
 // A command that ignores it goes on, and so does the launcher: the job is
 // never stopped.
 TEST_F(JobControl, ACtrlZThatTheCommandIgnoresStopsNothing) {
-  shell_.Type(LauncherLine("ignoretstp write \"re\\x61dy\" sleep 800 write "
-                           "\"d\\x6fne\" exit 4") +
-              "\n");
-  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
-  size_t since = shell_.Screen().size();
-  shell_.Type("\x1a");
-  ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
-  PausedInTheForeground();
-  EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
-      << shell_.Screen();
-  shell_.Type("k");
-  ExpectEndedWith(4);
+  CtrlZThatTheCommandIgnores("", 800);
 }
 
 // The same Ctrl+Z while the launcher is still between the command's start
 // and its wait (held there by the preloaded library): it stops the launcher
 // only through its command, as during the wait.
 TEST_F(SlowedJobControl, ACtrlZBeforeTheWaitStopsNothingTheCommandIgnores) {
-  shell_.Type(Slowed("TARRY_SLOW_IGNORE_MS=1500") +
-              LauncherLine("ignoretstp write \"re\\x61dy\" sleep 300 write "
-                           "\"d\\x6fne\" exit 4") +
-              "\n");
-  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
-  size_t since = shell_.Screen().size();
-  shell_.Type("\x1a");
-  ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
-  PausedInTheForeground();
-  EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
-      << shell_.Screen();
-  shell_.Type("k");
-  ExpectEndedWith(4);
+  CtrlZThatTheCommandIgnores(Slowed("TARRY_SLOW_IGNORE_MS=1500"), 300);
 }
 
 // A command that does its own work before it stops (less leaves its screen
@@ -743,14 +740,7 @@ TEST(LeadingItsSession, AChildStoppedByCtrlZIsContinuedWithItsTerminal) {
   usleep(100 * 1000);
   session.Type("\x1a");
   ASSERT_TRUE(session.WaitFor("owner:yes")) << session.Screen();
-  ASSERT_TRUE(session.WaitFor(kPrompt)) << session.Screen();
-  ASSERT_TRUE(
-      session.WaitUntil([&] { return InPauseMode(session.Settings()); }));
-  session.Type("k");
-  int status = 0;
-  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
 }
 
 // There, a child that stops again at once after the launcher continued it
@@ -781,13 +771,7 @@ TEST(LeadingItsSession, AChildThatStopsAgainAtOnceIsLeftStopped) {
   EXPECT_LT(spent * 1000 / sysconf(_SC_CLK_TCK), 100)
       << "ms of processor time in one second";
   kill(child, SIGKILL);
-  ASSERT_TRUE(session.WaitFor(kPrompt)) << session.Screen();
-  ASSERT_TRUE(
-      session.WaitUntil([&] { return InPauseMode(session.Settings()); }));
-  session.Type("k");
-  int status = 0;
-  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL);
+  EXPECT_EQ(session.KeyAtThePause(), 128 + SIGKILL) << session.Screen();
 }
 
 // Started in the background by a shell that has ended, the launcher is in an

@@ -661,4 +661,15 @@ bool Session::WaitForExit(int* status, int timeoutMs) {
                    timeoutMs);
 }
 
+int Session::KeyAtThePause() {
+  if (!WaitFor(kPrompt) || !WaitUntil([&] {
+        return (Settings().c_lflag & (ICANON | ECHO | ISIG)) == 0;
+      })) {
+    return -1;
+  }
+  Type("k");
+  int status = 0;
+  return WaitForExit(&status) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace tarry

@@ -236,6 +236,43 @@ class Shells : public ::testing::TestWithParam<Shell> {
     })) << "the launcher must have ended";
   }
 
+  // Waits for the launcher's pause in the foreground: the prompt, then the
+  // pause's settings; returns the group that holds the terminal.
+  pid_t PausedInTheForeground() {
+    pid_t holder = 0;
+    [&] {
+      ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
+      ASSERT_TRUE(
+          shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
+      holder = shell().ForegroundGroup();
+    }();
+    return holder;
+  }
+
+  // The launcher at its pause in the foreground: a key ends it with status
+  // (as the shell reports it), and the shell is back.
+  void KeyEndsThePause(pid_t launcher, int status) {
+    ASSERT_NO_FATAL_FAILURE(PausedInTheForeground());
+    shell().Type("k");
+    ExpectStatusAfterFg(status);
+    ExpectTheShellBack(launcher);
+  }
+
+  // The launcher stopped at its pause: fg shows the prompt again with the
+  // pause's settings on, and a key ends it with status.
+  void FgShowsThePromptAgain(pid_t launcher, int status) {
+    size_t since = shell().Screen().size();
+    shell().TypeFg("fg" + EchoStatus() + "\n");
+    ASSERT_TRUE(shell().WaitUntil([&] {
+      return shell().Screen().find(kPrompt, since) != std::string::npos &&
+             InPauseMode(shell().Settings());
+    })) << "the prompt must show again after fg: "
+        << shell().Screen().substr(since);
+    shell().Type("k");
+    ExpectStatusAfterFg(status);
+    ExpectTheShellBack(launcher);
+  }
+
   std::unique_ptr<Session> shell_;
   std::string tag_ =
       "shell-" + std::to_string(getpid()) + "-" + std::to_string(++runs_);
@@ -268,12 +305,7 @@ TEST_P(Shells, AChildOfItsOwnGroupGetsItsTerminalBackAfterBgAndFg) {
       << shell().Screen();
   shell().Type("hello\n");
   ASSERT_TRUE(shell().WaitFor("read:hello")) << shell().Screen();
-  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
-  ASSERT_TRUE(
-      shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
-  shell().Type("k");
-  ExpectStatusAfterFg(3);
-  ExpectTheShellBack(launcher);
+  KeyEndsThePause(launcher, 3);
 }
 
 // A program that takes a group of its own and then the terminal, without
@@ -287,9 +319,7 @@ TEST_P(Shells, AProgramThatTakesTheTerminalNaivelyRuns) {
   ASSERT_TRUE(shell().WaitFor("owner:yes")) << shell().Screen();
   shell().Type("hello\n");
   ASSERT_TRUE(shell().WaitFor("read:hello")) << shell().Screen();
-  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
-  ASSERT_TRUE(
-      shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
+  ASSERT_NO_FATAL_FAILURE(PausedInTheForeground());
   shell().Type("k");
   EXPECT_TRUE(shell().WaitFor("st:3\r\n")) << shell().Screen();
 }
@@ -342,12 +372,7 @@ TEST_P(Shells, AnInnerShellsSuspendThenFg) {
   usleep(300 * 1000);
   EXPECT_NE(ProcessState(launcher), 'T') << shell().Screen();
   shell().Type("exit 7\n");
-  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
-  ASSERT_TRUE(
-      shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
-  shell().Type("k");
-  ExpectStatusAfterFg(7);
-  ExpectTheShellBack(launcher);
+  KeyEndsThePause(launcher, 7);
 }
 
 // Started with "&", the launcher reaches its pause in the background and
@@ -360,39 +385,19 @@ TEST_P(Shells, StartedInTheBackgroundThenFgShowsThePromptAgain) {
   ASSERT_GT(launcher, 0);
   ASSERT_TRUE(shell().WaitUntil([&] { return ProcessState(launcher) == 'T'; }))
       << shell().Screen();
-  size_t since = shell().Screen().size();
-  shell().TypeFg("fg" + EchoStatus() + "\n");
-  ASSERT_TRUE(shell().WaitUntil([&] {
-    return shell().Screen().find(kPrompt, since) != std::string::npos &&
-           InPauseMode(shell().Settings());
-  })) << "the prompt must show again after fg: "
-      << shell().Screen().substr(since);
-  shell().Type("k");
-  ExpectStatusAfterFg(4);
-  ExpectTheShellBack(launcher);
+  FgShowsThePromptAgain(launcher, 4);
 }
 
 // Stopped at its pause by SIGSTOP, which it cannot see, then fg: whatever
 // the shell did with the terminal meanwhile, the prompt shows again.
 TEST_P(Shells, StoppedBySigstopAtThePauseThenFgShowsThePromptAgain) {
   shell().Type(Line(Child("exit 6")) + "\n");
-  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
-  ASSERT_TRUE(
-      shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
-  pid_t launcher = shell().ForegroundGroup();
+  pid_t launcher = 0;
+  ASSERT_NO_FATAL_FAILURE(launcher = PausedInTheForeground());
   kill(-launcher, SIGSTOP);
   ASSERT_TRUE(StoppedWithTheShellInFront(launcher)) << shell().Screen();
   usleep(200 * 1000);
-  size_t since = shell().Screen().size();
-  shell().TypeFg("fg" + EchoStatus() + "\n");
-  ASSERT_TRUE(shell().WaitUntil([&] {
-    return shell().Screen().find(kPrompt, since) != std::string::npos &&
-           InPauseMode(shell().Settings());
-  })) << "the prompt must show again after fg: "
-      << shell().Screen().substr(since);
-  shell().Type("k");
-  ExpectStatusAfterFg(6);
-  ExpectTheShellBack(launcher);
+  FgShowsThePromptAgain(launcher, 6);
 }
 
 // Stopped at its pause from outside, then ended by the shell's kill: the
@@ -401,10 +406,8 @@ TEST_P(Shells, StoppedBySigstopAtThePauseThenFgShowsThePromptAgain) {
 TEST_P(Shells, KilledWhileStoppedAtThePause) {
   std::string before = SttyG();
   shell().Type(Line(Child("exit 3")) + "\n");
-  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
-  ASSERT_TRUE(
-      shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
-  pid_t launcher = shell().ForegroundGroup();
+  pid_t launcher = 0;
+  ASSERT_NO_FATAL_FAILURE(launcher = PausedInTheForeground());
   kill(-launcher, SIGTSTP);
   ASSERT_TRUE(StoppedWithTheShellInFront(launcher)) << shell().Screen();
   shell().Type(std::string(GetParam().killJob) + "\n");
@@ -435,14 +438,7 @@ TEST_P(Shells, LeadingItsSessionTheLauncherContinuesASuspendedShell) {
   ASSERT_TRUE(session.WaitFor("alive\r\n"))
       << "the shell must be continued: " << session.Screen();
   session.Type("exit 3\n");
-  ASSERT_TRUE(session.WaitFor(kPrompt)) << session.Screen();
-  ASSERT_TRUE(
-      session.WaitUntil([&] { return InPauseMode(session.Settings()); }));
-  session.Type("k");
-  int status = 0;
-  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
 }
 
 // setsid: standard input is the shell's terminal, but not the launcher's
@@ -473,10 +469,8 @@ TEST_P(Shells, AChangeByAnotherProgramDuringThePauseStays) {
   }
   std::string before = SttyG();
   shell().Type(Line(Child("exit 2")) + "\n");
-  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
-  ASSERT_TRUE(
-      shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
-  pid_t launcher = shell().ForegroundGroup();
+  pid_t launcher = 0;
+  ASSERT_NO_FATAL_FAILURE(launcher = PausedInTheForeground());
   struct termios other = shell().Settings();
   other.c_lflag ^= ECHOCTL;
   shell().SetSettings(other);
@@ -511,9 +505,7 @@ TEST_P(Shells, ACommandKilledWhileRawLeavesTheSettingsOfBefore) {
   std::string before = SttyG();
   shell().Type(Line("[sh -c \"stty raw -echo; kill -9 \\$\\$\"]") +
                EchoStatus() + "\n");
-  ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
-  ASSERT_TRUE(
-      shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
+  ASSERT_NO_FATAL_FAILURE(PausedInTheForeground());
   shell().Type("k");
   ASSERT_TRUE(shell().WaitFor("st:137\r\n")) << shell().Screen();
   EXPECT_EQ(SttyG(), before);
