@@ -144,61 +144,59 @@ bool Orphaned(pid_t group) {
 // write of the terminal from the background.
 const int kTerminalStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// Those of the stops that TarryBeginJob blocked, to unblock once the wait
-// ignores them (a pending one is then discarded) or the start failed.
-sigset_t gHeldStops;
-
-// While the child runs, these stop the launcher only through its child:
-// ignored by the launcher itself, a Ctrl+Z that the command ignores stops
-// nothing, and one that the command handles (less leaving its screen
-// first) stops the job only once the command has stopped. The caller's
-// dispositions come back once the child has ended; the child started with
-// them.
-class TerminalStopsIgnored {
- public:
-  TerminalStopsIgnored() {
-    struct sigaction ignore;
-    memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    for (int i = 0; i < 3; ++i) {
-      sigaction(kTerminalStops[i], &ignore, &callers_[i]);
-    }
-  }
-  ~TerminalStopsIgnored() {
-    for (int i = 0; i < 3; ++i) {
-      sigaction(kTerminalStops[i], &callers_[i], nullptr);
-    }
-  }
-  TerminalStopsIgnored(const TerminalStopsIgnored&) = delete;
-  TerminalStopsIgnored& operator=(const TerminalStopsIgnored&) = delete;
-
-  // Stops the launcher with signal as its caller would have had it stop,
-  // and tells whether it was stopped: a stop signal sent to an orphaned
-  // group is discarded, and so is one the caller ignored.
-  bool StopSelf(int signal) const {
-    int index = signal == SIGTSTP ? 0 : signal == SIGTTIN ? 1 : 2;
-    sigset_t cont;
-    sigset_t previous;
-    sigemptyset(&cont);
-    sigaddset(&cont, SIGCONT);
-    // Held pending, the continue shows that there was a stop.
-    sigprocmask(SIG_BLOCK, &cont, &previous);
-    struct sigaction ours;
-    sigaction(signal, &callers_[index], &ours);
-    raise(signal);
-    // raise returns: once the launcher is continued, or at once where the
-    // stop was discarded.
-    // cppcheck-suppress unreachableCode
-    sigaction(signal, &ours, nullptr);
-    struct timespec now = {0, 0};
-    bool stopped = sigtimedwait(&cont, nullptr, &now) == SIGCONT;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return stopped;
-  }
-
- private:
-  struct sigaction callers_[3];
+// From just before the child starts until it has ended, the launcher holds
+// these off itself (blocks them), so that they stop it only through its
+// child: a Ctrl+Z that the command ignores stops nothing, one that the
+// command handles (less leaving its screen first) stops the job only once
+// the command has stopped, and the launcher's own calls on the terminal
+// from the background go through, as for an ignored SIGTTOU. Blocked, not
+// ignored: the dispositions stay the caller's, for the child (exec would
+// keep an ignore) and for the launcher's own stop; two calls, not six.
+struct HeldStops {
+  bool held;
+  sigset_t stops;
+  // The caller's mask, to put back.
+  sigset_t before;
 };
+HeldStops gHeld;
+
+// Takes the stop signals that came while they were held: each was the
+// launcher's share of a stop that its child took, or ignored.
+void DropPendingStops() {
+  struct timespec none = {0, 0};
+  while (sigtimedwait(&gHeld.stops, nullptr, &none) > 0) {
+  }
+}
+
+// Stops the launcher with signal as its caller would have had it stop, and
+// tells whether it was stopped: a stop signal sent to an orphaned group is
+// discarded, and so is one the caller ignored or blocked.
+bool StopSelf(int signal) {
+  sigset_t cont;
+  sigset_t previous;
+  sigemptyset(&cont);
+  sigaddset(&cont, SIGCONT);
+  // Held pending, the continue shows that there was a stop.
+  sigprocmask(SIG_BLOCK, &cont, &previous);
+  // This one stop stands for those that came with the child's.
+  DropPendingStops();
+  // Pending, not delivered: it is held.
+  raise(signal);
+  // cppcheck-suppress unreachableCode
+  if (sigismember(&gHeld.before, signal) == 0) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    // Delivered as it is let through: the launcher stops here until it is
+    // continued.
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+  }
+  struct timespec now = {0, 0};
+  bool stopped = sigtimedwait(&cont, nullptr, &now) == SIGCONT;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return stopped;
+}
 
 // Whether the launcher continued the child less than kRestopMs ago: a
 // child that stops again so soon would only be continued in a loop.
@@ -239,7 +237,7 @@ void CatchUp(TarryJob* job) {
 // terminal back from the child's group, so that the user's shell sees its
 // job stopped. Continued, it continues the child, and hands the child's
 // group its terminal again where it held it in the foreground.
-void FollowStop(TarryJob* job, const TerminalStopsIgnored& stops) {
+void FollowStop(TarryJob* job) {
   pid_t ours = getpgrp();
   pid_t group = getpgid(job->pid);
   job->group = group > 0 ? group : ours;
@@ -266,7 +264,7 @@ void FollowStop(TarryJob* job, const TerminalStopsIgnored& stops) {
   // SIGSTOP (bash's suspend) is the one stop an orphaned group is not
   // spared: the launcher would wait stopped for ever, so it stops as for
   // Ctrl+Z, which shells report alike.
-  if (!stops.StopSelf(job->stopSignal == SIGSTOP ? SIGTSTP : job->stopSignal) &&
+  if (!StopSelf(job->stopSignal == SIGSTOP ? SIGTSTP : job->stopSignal) &&
       ContinuedJustNow(job)) {
     // No shell can continue the launcher (it leads the session, or its
     // group is orphaned): as the kernel discards a stop there, the child
@@ -313,18 +311,13 @@ void RestoreAfterSignal(const TarryJob* job) {
 
 void TarryBeginJob(TarryJob* job) {
   *job = TarryJob();
-  sigset_t stops;
-  sigset_t before;
-  sigemptyset(&stops);
-  for (int stop : kTerminalStops) {
-    sigaddset(&stops, stop);
-  }
-  sigprocmask(SIG_BLOCK, &stops, &before);
-  // Only those not blocked already: the caller's own block stays.
-  for (int stop : kTerminalStops) {
-    if (!sigismember(&before, stop)) {
-      sigaddset(&gHeldStops, stop);
+  if (!gHeld.held) {
+    gHeld.held = true;
+    sigemptyset(&gHeld.stops);
+    for (int stop : kTerminalStops) {
+      sigaddset(&gHeld.stops, stop);
     }
+    sigprocmask(SIG_BLOCK, &gHeld.stops, &gHeld.before);
   }
   job->heldTerminal = Holds(getpgrp());
   if (job->heldTerminal) {
@@ -336,13 +329,14 @@ void TarryBeginJob(TarryJob* job) {
 }
 
 void TarryReleaseStops(void) {
-  sigprocmask(SIG_UNBLOCK, &gHeldStops, nullptr);
-  sigemptyset(&gHeldStops);
+  if (gHeld.held) {
+    gHeld.held = false;
+    DropPendingStops();
+    sigprocmask(SIG_SETMASK, &gHeld.before, nullptr);
+  }
 }
 
 int TarryWaitForJob(TarryJob* job) {
-  TerminalStopsIgnored stops;
-  TarryReleaseStops();
   while (!job->ended) {
     int status = 0;
     pid_t rc = waitpid(job->pid, &status, WUNTRACED | WCONTINUED);
@@ -350,17 +344,19 @@ int TarryWaitForJob(TarryJob* job) {
       if (errno == EINTR) {
         continue;
       }
+      TarryReleaseStops();
       return -1;
     }
     Record(job, status);
     if (job->stopped) {
       CatchUp(job);
       if (job->stopped) {
-        FollowStop(job, stops);
+        FollowStop(job);
       }
     }
   }
   ReclaimTerminal(job);
   RestoreAfterSignal(job);
+  TarryReleaseStops();
   return 1;
 }

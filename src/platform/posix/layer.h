@@ -104,13 +104,14 @@ void TarryTakeRestOfKey(int fd, unsigned char first);
 
 // Just before the child starts, a job of nothing yet: whether the
 // launcher's group holds the terminal, and its settings if so. The caller
-// sets pid once the child has started. From here the terminal's stop
-// signals are held off the launcher (the child starts with none held), so
-// that a Ctrl+Z before the wait stops the launcher only through its child,
-// as one during the wait does.
+// sets pid once the child has started. From here until the child has
+// ended, the terminal's stop signals are held off the launcher (blocked;
+// the child starts with nothing blocked), so that they stop it only
+// through its child.
 void TarryBeginJob(TarryJob* job);
-// Lets the stop signals held since TarryBeginJob through: the wait does so
-// once it ignores them, and the caller where the start failed.
+// Drops the stop signals that came while held and puts the caller's mask
+// back: the wait does so once the child has ended, the caller where the
+// start failed.
 void TarryReleaseStops(void);
 // Waits for the child to end, as a shell waits for a job in the foreground:
 // a child that stops stops the launcher too, with the terminal back from the
