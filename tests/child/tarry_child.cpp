@@ -35,6 +35,9 @@
 //                 that continues it MS milliseconds later
 //   ignoretstp    (POSIX) ignore SIGTSTP, as a program that Ctrl+Z must
 //                 not stop does
+//   block SIG     (POSIX) block signal SIG, as a caller that holds it off
+//   exec PROG...  (POSIX) run PROG with the rest of the arguments in this
+//                 process, with what the actions before it left
 //   slowstop MS   (POSIX) on SIGTSTP, write "cleanup" and take MS
 //                 milliseconds before it stops, as less leaves its screen
 //                 first; once continued, the same again
@@ -481,6 +484,17 @@ int main(int argc, char** argv) {
       ++i;
     } else if (action == "ignoretstp") {
       signal(SIGTSTP, SIG_IGN);
+    } else if (action == "block") {
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, (int)strtol(operand, nullptr, 10));
+      sigprocmask(SIG_BLOCK, &one, nullptr);
+      ++i;
+    } else if (action == "exec") {
+      if (i + 1 < argc) {
+        execvp(argv[i + 1], argv + i + 1);
+      }
+      return 102;
     } else if (action == "slowstop") {
       gSlowStopMs = strtoul(operand, nullptr, 10);
       signal(SIGTSTP, SlowStop);

@@ -300,6 +300,27 @@ TEST_F(JobControl, PauseInTheBackgroundWaitsStoppedUntilForeground) {
   FgThenAKey(4);
 }
 
+// The same where the caller holds SIGTTOU off (ignored or blocked): from
+// the background the terminal lets the launcher's calls through at once,
+// so nothing waits there for the foreground. The pause must neither spin
+// nor put its settings on another job's terminal: it stops on its read.
+TEST_F(JobControl, PauseInTheBackgroundWithTtouHeldOffWaitsStopped) {
+  const std::string launcher = LauncherLine("exit 4");
+  for (const std::string& line :
+       {"(trap '' TTOU; exec " + launcher + ")",
+        "'" + TheTarget().child + "' block " + std::to_string(SIGTTOU) +
+            " exec " + launcher}) {
+    SCOPED_TRACE(line);
+    size_t since = shell_.Screen().size();
+    shell_.Type(line + " &\n");
+    ASSERT_TRUE(shell_.WaitFor("$ "));
+    ASSERT_TRUE(JobStopped()) << shell_.Screen().substr(since);
+    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
+        << "a background launcher must not change the terminal";
+    FgThenAKey(4);
+  }
+}
+
 TEST_F(JobControl, TerminalTakenBackFromAChildThatTookIt) {
   shell_.Type(LauncherLine("foreground exit 5") + "\n");
   ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
