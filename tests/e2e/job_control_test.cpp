@@ -764,6 +764,20 @@ TEST(LeadingItsSession, AChildStoppedByCtrlZIsContinuedWithItsTerminal) {
   EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
 }
 
+// There, a child that stops again later (here after 300 ms; an inner shell
+// suspended twice) is continued again each time.
+TEST(LeadingItsSession, AChildThatStopsAgainLaterIsContinuedAgain) {
+  if (TheTarget().UnderWine()) {
+    GTEST_SKIP() << "job control and terminal groups are POSIX notions";
+  }
+  Session session({TheTarget().launcher,
+                   ChildBracket("foreground stop sleep 300 stop write "
+                                "\"\\x61gain\" owner exit 3")});
+  ASSERT_TRUE(session.WaitFor("again")) << session.Screen();
+  ASSERT_TRUE(session.WaitFor("owner:yes")) << session.Screen();
+  EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
+}
+
 // There, a child that stops again at once after the launcher continued it
 // is not continued in a loop: it stays stopped, and the launcher waits
 // without spinning.
