@@ -726,6 +726,15 @@ TEST_F(OnTerminal, ZeroWaitsForAByteEvenWhereTheTerminalStoodAtZero) {
     EXPECT_EQ(Settings().c_cc[VMIN], 1) << "a read at the pause must wait";
     ASSERT_TRUE(SetConsoleMode(In(), mode));
     EXPECT_EQ(Settings().c_cc[VMIN], 0) << "the settings found come back";
+    // Standing at the pause's very settings, the pause changes nothing,
+    // and ending it succeeds all the same.
+    raw.c_cc[VMIN] = 1;
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
+    ASSERT_TRUE(GetConsoleMode(In(), &mode));
+    ASSERT_TRUE(SetConsoleMode(In(), 0));
+    EXPECT_TRUE(SetConsoleMode(In(), mode)) << "nothing to hand back";
+    EXPECT_EQ(Settings().c_lflag, raw.c_lflag);
+    EXPECT_EQ(Settings().c_cc[VMIN], 1);
   });
 }
 
