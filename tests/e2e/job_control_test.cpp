@@ -660,6 +660,42 @@ TEST_F(JobControl, AnyContinueInTheForegroundAppliesThePauseAgain) {
   ExpectEndedWith(3);
 }
 
+// Stopped by SIGSTOP with its settings on (dash leaves them), sent to the
+// background, where its read stops it again without a way to hand back,
+// then fg: the settings found are still the pause's, and once the key is
+// read the shell's come back all the same.
+TEST_F(JobControl, StoppedThenBgThenFgStillHandsBackAtTheEnd) {
+  pid_t job = StoppedAtThePause(SIGSTOP);
+  shell_.Type("bg\n");
+  // dash names the stop on a read from the background apart.
+  bool stoppedOnItsRead = false;
+  for (int tries = 0; tries < 33 && !stoppedOnItsRead; ++tries) {
+    shell_.Type("jobs\n");
+    stoppedOnItsRead = shell_.WaitFor("Stopped (tty input)", 300);
+  }
+  ASSERT_TRUE(stoppedOnItsRead) << shell_.Screen();
+  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+  shell_.Type("k");
+  ExpectEndedWith(3);
+}
+
+// Settings the user makes while the launcher is stopped at its pause (here
+// IXON off, a field the pause changes too) are the ones handed back at its
+// end, not those of before the stop.
+TEST_F(JobControl, SettingsMadeWhileStoppedAreTheOnesHandedBack) {
+  pid_t job = StoppedAtThePause(SIGTSTP);
+  shell_.Type("stty -ixon; echo set''done\n");
+  ASSERT_TRUE(shell_.WaitFor("setdone\r\n")) << shell_.Screen();
+  struct termios made = shell_.Settings();
+  ASSERT_EQ(made.c_iflag & IXON, 0u);
+  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+  shell_.Type("k");
+  shell_.Type("echo status:$?\n");
+  EXPECT_TRUE(shell_.WaitFor("status:3\r\n")) << shell_.Screen();
+  EXPECT_TRUE(SameSettings(shell_.Settings(), made))
+      << "IXON must stay off, as the user set it";
+}
+
 // A child that stops while it holds the terminal (bash's suspend) stops the
 // launcher too, with the terminal back for the shell; fg continues both and
 // hands the child its terminal again.
