@@ -14,6 +14,9 @@
 //   SIGTSTP (the launcher between the child's start and its wait); read
 //   once as the library loads and taken out of the environment, so that
 //   the commands the launcher starts do not sleep too.
+// - TARRY_SLOW_SEARCH_MS: likewise in the launcher's child between vfork
+//   and exec, at its first strchr (the start of its search for the
+//   program).
 // Or it makes a race certain:
 // - TARRY_LATE_STOP_MS: a waiting waitpid holds the stop signals off, and
 //   once it has a child's stop report it stops the launcher (SIGSTOP), as a
@@ -55,16 +58,36 @@ Tcgetattr RealTcgetattr() {
 volatile sig_atomic_t gInHandler = 0;
 
 long gSlowIgnoreMs = -1;
+long gSlowSearchMs = -1;
+pid_t gLoadedIn = 0;
 
 __attribute__((constructor)) void TakeSlowIgnore() {
+  gLoadedIn = getpid();
   const char* ms = getenv("TARRY_SLOW_IGNORE_MS");
   if (ms != nullptr) {
     gSlowIgnoreMs = atol(ms);
     unsetenv("TARRY_SLOW_IGNORE_MS");
   }
+  ms = getenv("TARRY_SLOW_SEARCH_MS");
+  if (ms != nullptr) {
+    gSlowSearchMs = atol(ms);
+    unsetenv("TARRY_SLOW_SEARCH_MS");
+  }
 }
 
 }  // namespace
+
+extern "C" char* strchr(const char* text, int c) {
+  using Real = char* (*)(const char*, int);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "strchr"));
+  if (gSlowSearchMs >= 0 && getpid() != gLoadedIn) {
+    long ms = gSlowSearchMs;
+    // Once: the child may share this memory with the launcher.
+    gSlowSearchMs = -1;
+    usleep((useconds_t)ms * 1000);
+  }
+  return real(text, c);
+}
 
 extern "C" int sigaction(int signal, const struct sigaction* action,
                          struct sigaction* previous) {

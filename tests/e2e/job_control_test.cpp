@@ -344,6 +344,27 @@ TEST_F(SlowedJobControl, ACtrlZBeforeTheWaitStopsNothingTheCommandIgnores) {
   CtrlZThatTheCommandIgnores(Slowed("TARRY_SLOW_IGNORE_MS=1500"), 300);
 }
 
+// A Ctrl+Z while the launcher's child has not yet run the command (held in
+// its search for the program by the preloaded library): stopped there, the
+// child would hold the launcher inside its start, and the job would hang.
+// It stops nothing; the command runs and the pause comes. (The command
+// ignores Ctrl+Z too, so that a launcher the library cannot hold, built
+// with its own interceptors, meets the key no differently.)
+TEST_F(SlowedJobControl, ACtrlZBeforeTheCommandRunsStopsNothing) {
+  shell_.Type(Slowed("TARRY_SLOW_SEARCH_MS=1000") +
+              LauncherLine("ignoretstp write \"re\\x61dy\" sleep 800 exit 4") +
+              "\n");
+  usleep(400 * 1000);
+  size_t since = shell_.Screen().size();
+  shell_.Type("\x1a");
+  ASSERT_TRUE(shell_.WaitFor("ready", 5000)) << shell_.Screen();
+  PausedInTheForeground();
+  EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+      << shell_.Screen();
+  shell_.Type("k");
+  ExpectEndedWith(4);
+}
+
 // A command that does its own work before it stops (less leaves its screen
 // and puts the terminal back): the shell hears of the stopped job only
 // once the command has stopped, so nothing the command writes then comes

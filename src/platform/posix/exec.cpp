@@ -21,30 +21,49 @@ void SetDisposition(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
-// Runs path. A file the kernel cannot run (no "#!" line) runs as a shell
-// script, as execvp and every shell run it. Returns only on failure.
-int Run(const char* path, char** words) {
+// The terminal's stop signals stay blocked in the child, as the launcher
+// held them, except for each exec: a child stopped before its exec holds
+// the launcher inside vfork, where it cannot follow the stop, and the job
+// would hang. Those that came meanwhile are dropped: a Ctrl+Z just then
+// stops nothing, one after the exec stops the command.
+int Exec(const char* path, char** words, const sigset_t* stops) {
+  struct timespec none = {0, 0};
+  while (sigtimedwait(stops, nullptr, &none) > 0) {
+  }
+  sigprocmask(SIG_UNBLOCK, stops, nullptr);
   execve(path, words, environ);
-  if (errno == ENOEXEC) {
+  int error = errno;
+  sigprocmask(SIG_BLOCK, stops, nullptr);
+  return error;
+}
+
+// Runs path. A file the kernel cannot run (no "#!" line) runs as a shell
+// script, as execvp and every shell run it. Returns only on failure, with
+// errno set.
+int Run(const char* path, char** words, const sigset_t* stops) {
+  int error = Exec(path, words, stops);
+  if (error == ENOEXEC) {
     static char shell[] = "/bin/sh";
     char** shellWords = words - 1;
     shellWords[0] = shell;
     shellWords[1] = const_cast<char*>(path);
-    execve(shell, shellWords, environ);
+    error = Exec(shell, shellWords, stops);
   }
-  return errno;
+  errno = error;
+  return error;
 }
 
 // execvp's search: each PATH entry in turn (an empty one is the current
 // directory) until one runs; past an entry that lacks the program or may not
 // be searched. Ends with EACCES where some entry refused, ENOENT otherwise.
-int Search(char** words, const char* searchPath, char* buffer) {
+int Search(char** words, const char* searchPath, char* buffer,
+           const sigset_t* stops) {
   const char* name = words[0];
   if (name[0] == '\0') {
     return ENOENT;
   }
   if (strchr(name, '/') != nullptr) {
-    return Run(name, words);
+    return Run(name, words, stops);
   }
   size_t nameLength = strlen(name);
   bool refused = false;
@@ -60,7 +79,7 @@ int Search(char** words, const char* searchPath, char* buffer) {
     }
     *out++ = '/';
     memcpy(out, name, nameLength + 1);
-    switch (Run(buffer, words)) {
+    switch (Run(buffer, words, stops)) {
       case EACCES:
         refused = true;
         break;
@@ -93,10 +112,14 @@ void TarryExecChild(char** words, const char* searchPath, char* searchBuffer,
   if (gTarryCallerSignals.childIgnored) {
     SetDisposition(SIGCHLD, SIG_IGN);
   }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  int error = Search(words, searchPath, searchBuffer);
+  // Nothing else blocked: the command starts with an empty mask.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTSTP);
+  sigaddset(&stops, SIGTTIN);
+  sigaddset(&stops, SIGTTOU);
+  sigprocmask(SIG_SETMASK, &stops, nullptr);
+  int error = Search(words, searchPath, searchBuffer, &stops);
   // SIGPIPE may be back at its default by now, but this write cannot raise
   // it: the child holds the pipe's read end itself (vfork copies the
   // descriptor table), and the launcher keeps its own until it has read.

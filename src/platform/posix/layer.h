@@ -94,7 +94,8 @@ bool TarryWholeKeys(int fd);
 void TarryTakeRestOfKey(int fd, unsigned char first);
 
 // Runs in the child between vfork and exec: gives back the caller's signal
-// dispositions and an empty mask, then runs words[0] as execvp finds it,
+// dispositions and, at the exec itself, an empty mask (the terminal's stop
+// signals stay held until then), then runs words[0] as execvp finds it,
 // including a file without "#!" through /bin/sh. On failure writes errno,
 // an int, to errorFd (a close-on-exec pipe's write end) and ends the child.
 // searchBuffer holds PATH's longest entry plus the name and two bytes;
