@@ -607,22 +607,36 @@ Session::~Session() {
 void Session::Type(const std::string& bytes) { WriteAll(master_, bytes); }
 
 void Session::TypeFg(const std::string& line) {
+  size_t from = screen_.size();
   Type(line);
   if (!TheTarget().LauncherIsEmulated()) {
     return;
   }
+  // The shell says so when the job stops again: the stop may come and go
+  // between two looks at the terminal's holder.
+  auto saysStopped = [&] {
+    for (const char* word : {"Stopped", "stopped", "suspended"}) {
+      if (screen_.find(word, from) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
   pid_t job = -1;
   WaitUntil(
       [&] {
         pid_t holder = ForegroundGroup();
         job = holder > 0 && holder != pid_ ? holder : job;
-        return job > 0;
+        return job > 0 || saysStopped();
       },
       2000);
-  if (job > 0 &&
-      WaitUntil(
-          [&] { return ForegroundGroup() == pid_ && ProcessState(job) == 'T'; },
-          700)) {
+  if (saysStopped() || (job > 0 && WaitUntil(
+                                       [&] {
+                                         return saysStopped() ||
+                                                (ForegroundGroup() == pid_ &&
+                                                 ProcessState(job) == 'T');
+                                       },
+                                       700))) {
     Type(line);
   }
 }
