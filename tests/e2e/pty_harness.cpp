@@ -613,10 +613,16 @@ void Session::TypeFg(const std::string& line) {
     return;
   }
   // The shell says so when the job stops again: the stop may come and go
-  // between two looks at the terminal's holder.
+  // between two looks at the terminal's holder. Only what follows the echo
+  // of this line counts: output from before it may still be arriving.
+  std::string echoed = line.substr(0, line.find('\n'));
   auto saysStopped = [&] {
+    size_t echo = screen_.find(echoed, from);
+    if (echoed.empty() || echo == std::string::npos) {
+      return false;
+    }
     for (const char* word : {"Stopped", "stopped", "suspended"}) {
-      if (screen_.find(word, from) != std::string::npos) {
+      if (screen_.find(word, echo + echoed.size()) != std::string::npos) {
         return true;
       }
     }
