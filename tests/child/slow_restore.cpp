@@ -28,6 +28,12 @@
 //   non-blocking, and signal N comes between that failure and the
 //   launcher's look at errno. While N's handler runs, every tcgetattr
 //   leaves errno at EIO, as a C library may do in a call that succeeds.
+// Or it takes away what the launcher relies on:
+// - TARRY_PROC=none: opendir("/proc") fails (ENOENT), as where no /proc is
+//   mounted; TARRY_PROC=empty: /proc opens but lists nothing;
+// - TARRY_UNREADABLE_PAUSE=1: the tcgetattr just after the pause's
+//   settings went on fails (EIO), once.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
@@ -56,6 +62,22 @@ Tcgetattr RealTcgetattr() {
 
 // Set while the signal of TARRY_EAGAIN_SIGNAL is being handled.
 volatile sig_atomic_t gInHandler = 0;
+
+// <string.h> is left out: its strchr would clash with the one below.
+bool Same(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// The listing of /proc that TARRY_PROC=empty shows as empty.
+DIR* gEmptyProc = nullptr;
+
+// Set by the tcsetattr that put the pause's settings on, for the
+// tcgetattr that follows it (TARRY_UNREADABLE_PAUSE).
+bool gPauseJustSet = false;
 
 long gSlowIgnoreMs = -1;
 long gSlowSearchMs = -1;
@@ -106,6 +128,12 @@ extern "C" int tcsetattr(int fd, int action, const struct termios* settings) {
   using Real = int (*)(int, int, const struct termios*);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcsetattr"));
   int rc = real(fd, action, settings);
+  static bool failedOnce = false;
+  if (rc == 0 && (settings->c_lflag & ICANON) == 0 && !failedOnce &&
+      getenv("TARRY_UNREADABLE_PAUSE") != nullptr) {
+    failedOnce = true;
+    gPauseJustSet = true;
+  }
   SleepFor((settings->c_lflag & ICANON) != 0 ? "TARRY_SLOW_RESTORE_MS"
                                              : "TARRY_SLOW_PAUSE_MS");
   return rc;
@@ -113,6 +141,11 @@ extern "C" int tcsetattr(int fd, int action, const struct termios* settings) {
 
 extern "C" int tcgetattr(int fd, struct termios* settings) {
   static bool first = true;
+  if (gPauseJustSet) {
+    gPauseJustSet = false;
+    errno = EIO;
+    return -1;
+  }
   int rc = RealTcgetattr()(fd, settings);
   if (first) {
     first = false;
@@ -122,6 +155,30 @@ extern "C" int tcgetattr(int fd, struct termios* settings) {
     errno = EIO;
   }
   return rc;
+}
+
+extern "C" DIR* opendir(const char* name) {
+  using Real = DIR* (*)(const char*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "opendir"));
+  const char* proc = getenv("TARRY_PROC");
+  if (proc != nullptr && Same(name, "/proc")) {
+    if (Same(proc, "none")) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    gEmptyProc = real(name);
+    return gEmptyProc;
+  }
+  return real(name);
+}
+
+extern "C" struct dirent* readdir(DIR* listing) {
+  using Real = struct dirent* (*)(DIR*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "readdir"));
+  if (listing == gEmptyProc && gEmptyProc != nullptr) {
+    return nullptr;
+  }
+  return real(listing);
 }
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {

@@ -35,6 +35,7 @@
 //                 that continues it MS milliseconds later
 //   ignoretstp    (POSIX) ignore SIGTSTP, as a program that Ctrl+Z must
 //                 not stop does
+//   ignore SIG    (POSIX) ignore signal SIG
 //   block SIG     (POSIX) block signal SIG, as a caller that holds it off
 //   exec PROG...  (POSIX) run PROG with the rest of the arguments in this
 //                 process, with what the actions before it left
@@ -484,6 +485,9 @@ int main(int argc, char** argv) {
       ++i;
     } else if (action == "ignoretstp") {
       signal(SIGTSTP, SIG_IGN);
+    } else if (action == "ignore") {
+      signal((int)strtol(operand, nullptr, 10), SIG_IGN);
+      ++i;
     } else if (action == "block") {
       sigset_t one;
       sigemptyset(&one);

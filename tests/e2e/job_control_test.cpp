@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -196,6 +197,18 @@ class JobControl : public ::testing::Test {
         << shell_.Screen();
     shell_.Type("k");
     ExpectEndedWith(4);
+  }
+
+  // How often the prompt went out since the screen held `since` bytes,
+  // once the screen has settled for 300 ms.
+  size_t PromptsSince(size_t since) {
+    shell_.WaitUntil([] { return false; }, 300);
+    size_t count = 0;
+    for (size_t at = shell_.Screen().find(kPrompt, since);
+         at != std::string::npos; at = shell_.Screen().find(kPrompt, at + 1)) {
+      ++count;
+    }
+    return count;
   }
 
   pid_t ShellPid() const { return shell_.Pid(); }
@@ -669,6 +682,93 @@ TEST_F(JobControl, StoppedAtThePauseEndsOnTermThenCont) {
   ExpectJobTerminated(since);
 }
 
+// Stopped with its command by Ctrl+Z, then TERM and CONT (bash's kill %1):
+// the launcher ends by TERM at once, as its command does, with no pause.
+TEST_F(JobControl, StoppedDuringTheCommandEndsOnTermThenCont) {
+  shell_.Type(LauncherLine("sleep 3000 exit 2") + "\n");
+  usleep(300 * 1000);
+  pid_t job = shell_.ForegroundGroup();
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  kill(-job, SIGTERM);
+  kill(-job, SIGCONT);
+  ExpectJobTerminated(since);
+  EXPECT_EQ(PromptsSince(since), 0u) << shell_.Screen().substr(since);
+}
+
+// A command in a group of its own that stops again right after fg
+// continued it (here 20 ms later) stops the job again, and the next fg
+// continues it again: the launcher follows each stop, however soon, and
+// continues the command each time (the shell continues only the
+// launcher's group).
+TEST_F(JobControl, ACommandThatStopsAgainAtOnceIsFollowedEachTime) {
+  shell_.Type(
+      LauncherLine("newgroup stop sleep 20 stop write \"\\x61gain\" exit 5") +
+      "\n");
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  // The second fg comes as soon as the shell sees the job stopped again.
+  shell_.TypeFg("fg; fg\n");
+  ASSERT_TRUE(shell_.WaitFor("again", 5000))
+      << "the command must be continued after its second stop: "
+      << shell_.Screen().substr(since);
+  // Each fg names the job it continues: the second found the job stopped.
+  const std::string named = "sleep 20 stop";
+  size_t first = shell_.Screen().find(named, since);
+  ASSERT_NE(first, std::string::npos) << shell_.Screen().substr(since);
+  EXPECT_NE(shell_.Screen().find(named, first + 1), std::string::npos)
+      << "the second stop must stop the job: " << shell_.Screen().substr(since);
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(5);
+}
+
+// A terminal stop sent to the job whose command ignores it stops nothing:
+// the launcher stops only through its command, whichever of the three.
+TEST_F(JobControl, ATerminalStopTheCommandIgnoresStopsNothing) {
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(signal));
+    shell_.Type(LauncherLine("ignore " + std::to_string(signal) +
+                             " write \"re\\x61dy\" sleep 600 "
+                             "write \"d\\x6fne\" exit 4") +
+                "\n");
+    ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+    size_t since = shell_.Screen().size();
+    kill(-shell_.ForegroundGroup(), signal);
+    ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
+    PausedInTheForeground();
+    EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+        << shell_.Screen();
+    shell_.Type("k");
+    ExpectEndedWith(4);
+  }
+}
+
+// Where its caller ignores SIGTTOU the launcher may change the terminal from
+// the background, but it hands settings back only once after each time it
+// applied its own. Stopped at its pause, then sent to the background while
+// an editor has the terminal raw, its read stops it again there: the
+// editor's settings stay.
+TEST_F(JobControl, WithTtouIgnoredASecondStopInTheBackgroundLeavesTheTerminal) {
+  shell_.Type("(trap '' TTOU; exec " + LauncherLine("exit 3") + ")\n");
+  pid_t job = PausedInTheForeground();
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  ASSERT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+  struct termios editor = shell_settings_;
+  editor.c_lflag &= ~(ICANON | ECHO);
+  shell_.SetSettings(editor);
+  shell_.Type("bg\n");
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  EXPECT_TRUE(SameSettings(shell_.Settings(), editor))
+      << "the editor's settings must stay";
+  shell_.SetSettings(shell_settings_);
+  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+  shell_.Type("k");
+  ExpectEndedWith(3);
+}
+
 // SIGSTOP cannot be caught: whoever put the shell's settings back while the
 // launcher was stopped, the continue in the foreground applies the pause's
 // again, so one key ends it unechoed.
@@ -687,6 +787,7 @@ TEST_F(JobControl, AnyContinueInTheForegroundAppliesThePauseAgain) {
 // read the shell's come back all the same.
 TEST_F(JobControl, StoppedThenBgThenFgStillHandsBackAtTheEnd) {
   pid_t job = StoppedAtThePause(SIGSTOP);
+  size_t since = shell_.Screen().size();
   shell_.Type("bg\n");
   // dash names the stop on a read from the background apart.
   bool stoppedOnItsRead = false;
@@ -695,7 +796,12 @@ TEST_F(JobControl, StoppedThenBgThenFgStillHandsBackAtTheEnd) {
     stoppedOnItsRead = shell_.WaitFor("Stopped (tty input)", 300);
   }
   ASSERT_TRUE(stoppedOnItsRead) << shell_.Screen();
+  EXPECT_EQ(PromptsSince(since), 0u)
+      << "continued in the background, it must not write over the shell: "
+      << shell_.Screen().substr(since);
+  since = shell_.Screen().size();
   ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+  EXPECT_EQ(PromptsSince(since), 1u) << shell_.Screen().substr(since);
   shell_.Type("k");
   ExpectEndedWith(3);
 }
@@ -819,6 +925,31 @@ TEST(LeadingItsSession, AChildStoppedByCtrlZIsContinuedWithItsTerminal) {
   session.Type("\x1a");
   ASSERT_TRUE(session.WaitFor("owner:yes")) << session.Screen();
   EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
+}
+
+// There, a stop signal at its pause is discarded after the handler handed
+// the terminal back: the pause's settings go on again, and nothing was
+// written over the prompt, so it does not go out again.
+TEST(LeadingItsSession, AStopAtThePauseIsDiscardedAndThePauseGoesOn) {
+  if (TheTarget().UnderWine()) {
+    GTEST_SKIP() << "job control and terminal groups are POSIX notions";
+  }
+  Session session({TheTarget().launcher, ChildBracket("exit 3")});
+  ASSERT_TRUE(session.WaitFor(kPrompt)) << session.Screen();
+  ASSERT_TRUE(
+      session.WaitUntil([&] { return InPauseMode(session.Settings()); }));
+  size_t since = session.Screen().size();
+  kill(session.Pid(), SIGTSTP);
+  // Reads what comes meanwhile.
+  session.WaitUntil([] { return false; }, 300);
+  ASSERT_TRUE(
+      session.WaitUntil([&] { return InPauseMode(session.Settings()); }));
+  EXPECT_EQ(session.Screen().find(kPrompt, since), std::string::npos)
+      << session.Screen();
+  session.Type("k");
+  int status = 0;
+  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 }
 
 // There, a child that stops again later (here after 300 ms; an inner shell
@@ -951,13 +1082,21 @@ TEST_F(JobControl, TerminalLeftWithAJobOfTheShell) {
 // outside, or the terminal's stops for reading or changing it from the
 // background), the launcher first gives the shell its settings back; fg
 // brings the pause back, and one key ends it.
+// The shell wrote over the prompt meanwhile, so it goes out again, once.
 TEST_F(JobControl, EachCatchableStopHandsBackTheTerminalAndFgResumes) {
   for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
     SCOPED_TRACE(strsignal(signal));
     StoppedAtThePause(signal);
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
         << "the stopped launcher must leave the shell its settings";
-    FgThenAKey(3);
+    size_t since = shell_.Screen().size();
+    shell_.TypeFg("fg\n");
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return InPauseMode(shell_.Settings());
+    })) << shell_.Screen();
+    EXPECT_EQ(PromptsSince(since), 1u) << shell_.Screen().substr(since);
+    shell_.Type("k");
+    ExpectEndedWith(3);
   }
 }
 
@@ -1013,6 +1152,30 @@ TEST_F(SlowedJobControl, ChildThatEndsOnceContinuedDoesNotStopTheJobAgain) {
       << shell_.Screen();
   shell_.Type("k");
   ExpectEndedWith(4);
+}
+
+// Where /proc cannot tell (none mounted, or one that lists nothing), no
+// group counts as orphaned: the terminal left with a job of the child's
+// stays with it, and the launcher waits stopped for fg.
+TEST_F(SlowedJobControl, WithoutProcTheTerminalStaysWithALiveJob) {
+  for (const char* proc : {"none", "empty"}) {
+    SCOPED_TRACE(proc);
+    shell_.Type(Slowed(std::string("TARRY_PROC=") + proc) +
+                LauncherLine("heldby 1500 exit 2") + "\n");
+    ASSERT_TRUE(JobStopped()) << shell_.Screen();
+    usleep(1500 * 1000);
+    FgThenAKey(2);
+  }
+}
+
+// The terminal cannot be read just after the pause's settings went on: the
+// launcher takes them as it asked for them, and still hands the user's back.
+TEST_F(SlowedJobControl, APauseThatCannotBeReadBackStillHandsBack) {
+  shell_.Type(Slowed("TARRY_UNREADABLE_PAUSE=1") + LauncherLine("exit 3") +
+              "\n");
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(3);
 }
 
 }  // namespace
