@@ -418,6 +418,30 @@ TEST_F(JobControl, AChildOfItsOwnGroupThatReadsGetsTheTerminal) {
       << shell_.Screen();
 }
 
+// The same after a Ctrl+Z that reached only the launcher (the child's group
+// is not the terminal's): it stopped nothing then, and giving the child the
+// terminal later must not let it stop the launcher now.
+TEST_F(JobControl, ACtrlZBeforeAChildOfItsOwnGroupReadsStopsNothing) {
+  shell_.Type(LauncherLine("newgroup write \"re\\x61dy\" sleep 500 read 100 "
+                           "exit 4") +
+              "\n");
+  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  kill(-shell_.ForegroundGroup(), SIGTSTP);
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    pid_t holder = shell_.ForegroundGroup();
+    return holder > 0 && ProcessParent(holder) > 0 &&
+           ProcessParent(ProcessParent(holder)) == ShellPid();
+  })) << "the child's group must get the terminal";
+  shell_.Type("hello\n");
+  ASSERT_TRUE(shell_.WaitFor("read:hello")) << shell_.Screen();
+  PausedInTheForeground();
+  EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+      << shell_.Screen();
+  shell_.Type("k");
+  ExpectEndedWith(4);
+}
+
 // zsh's suspend, made deterministic: the child joins the launcher's group,
 // stops it whole, and once continued takes a group of its own and the
 // terminal again. The library keeps the launcher from stopping until the

@@ -31,10 +31,9 @@ void GiveTerminal(pid_t group) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool Holds(pid_t group) {
-  pid_t holder = tcgetpgrp(STDIN_FILENO);
-  return holder > 0 && holder == group;
-}
+// The groups asked about are real (positive), so tcgetpgrp's -1 for a
+// terminal it cannot answer for never matches.
+bool Holds(pid_t group) { return tcgetpgrp(STDIN_FILENO) == group; }
 
 long NowMs() {
   struct timespec now = {0, 0};
