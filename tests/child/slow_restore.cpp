@@ -16,7 +16,8 @@
 //   the commands the launcher starts do not sleep too.
 // - TARRY_SLOW_SEARCH_MS: likewise in the launcher's child between vfork
 //   and exec, at its first strchr (the start of its search for the
-//   program).
+//   program), or at its Nth with TARRY_SLOW_SEARCH_AT=N (the third: after
+//   the first PATH entry failed).
 // Or it makes a race certain:
 // - TARRY_LATE_STOP_MS: a waiting waitpid holds the stop signals off, and
 //   once it has a child's stop report it stops the launcher (SIGSTOP), as a
@@ -81,6 +82,7 @@ bool gPauseJustSet = false;
 
 long gSlowIgnoreMs = -1;
 long gSlowSearchMs = -1;
+long gSlowSearchAt = 1;
 pid_t gLoadedIn = 0;
 
 __attribute__((constructor)) void TakeSlowIgnore() {
@@ -95,6 +97,11 @@ __attribute__((constructor)) void TakeSlowIgnore() {
     gSlowSearchMs = atol(ms);
     unsetenv("TARRY_SLOW_SEARCH_MS");
   }
+  const char* at = getenv("TARRY_SLOW_SEARCH_AT");
+  if (at != nullptr) {
+    gSlowSearchAt = atol(at);
+    unsetenv("TARRY_SLOW_SEARCH_AT");
+  }
 }
 
 }  // namespace
@@ -102,7 +109,7 @@ __attribute__((constructor)) void TakeSlowIgnore() {
 extern "C" char* strchr(const char* text, int c) {
   using Real = char* (*)(const char*, int);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "strchr"));
-  if (gSlowSearchMs >= 0 && getpid() != gLoadedIn) {
+  if (gSlowSearchMs >= 0 && getpid() != gLoadedIn && --gSlowSearchAt == 0) {
     long ms = gSlowSearchMs;
     // Once: the child may share this memory with the launcher.
     gSlowSearchMs = -1;

@@ -357,25 +357,64 @@ TEST_F(SlowedJobControl, ACtrlZBeforeTheWaitStopsNothingTheCommandIgnores) {
   CtrlZThatTheCommandIgnores(Slowed("TARRY_SLOW_IGNORE_MS=1500"), 300);
 }
 
-// A Ctrl+Z while the launcher's child has not yet run the command (held in
-// its search for the program by the preloaded library): stopped there, the
-// child would hold the launcher inside its start, and the job would hang.
-// It stops nothing; the command runs and the pause comes. (The command
-// ignores Ctrl+Z too, so that a launcher the library cannot hold, built
-// with its own interceptors, meets the key no differently.)
-TEST_F(SlowedJobControl, ACtrlZBeforeTheCommandRunsStopsNothing) {
-  shell_.Type(Slowed("TARRY_SLOW_SEARCH_MS=1000") +
-              LauncherLine("ignoretstp write \"re\\x61dy\" sleep 800 exit 4") +
-              "\n");
-  usleep(400 * 1000);
-  size_t since = shell_.Screen().size();
-  shell_.Type("\x1a");
-  ASSERT_TRUE(shell_.WaitFor("ready", 5000)) << shell_.Screen();
+// A terminal stop (Ctrl+Z, or TTIN or TTOU sent to the job) while the
+// launcher's child has not yet run the command, held by the preloaded
+// library in its search for the program, before any exec or after a PATH
+// entry that lacks it: stopped there, the child would hold the launcher
+// inside its start, and the job would hang. It stops nothing; the command
+// runs and the pause comes. (The command ignores the signal too, so that a
+// launcher the library cannot hold, built with its own interceptors, meets
+// it no differently.)
+TEST_F(SlowedJobControl, ATerminalStopBeforeTheCommandRunsStopsNothing) {
+  const std::string& child = TheTarget().child;
+  const std::string dir = child.substr(0, child.rfind('/'));
+  const std::string name = child.substr(child.rfind('/') + 1);
+  for (const char* at : {"1", "3"}) {
+    for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+      SCOPED_TRACE(std::string("strchr ") + at + ", " + strsignal(signal));
+      shell_.Type("PATH=/nonexistent:'" + dir + "':$PATH " +
+                  Slowed(std::string("TARRY_SLOW_SEARCH_MS=1000 "
+                                     "TARRY_SLOW_SEARCH_AT=") +
+                         at) +
+                  "'" + TheTarget().launcher + "' '[" + name + " ignore " +
+                  std::to_string(signal) +
+                  " write \"re\\x61dy\" sleep 800 exit 4]'\n");
+      usleep(400 * 1000);
+      size_t since = shell_.Screen().size();
+      kill(-shell_.ForegroundGroup(), signal);
+      ASSERT_TRUE(shell_.WaitFor("ready", 5000)) << shell_.Screen();
+      PausedInTheForeground();
+      EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+          << shell_.Screen();
+      shell_.Type("k");
+      ExpectEndedWith(4);
+    }
+  }
+}
+
+// A signal that ends the command, sent while the child has not yet run it:
+// it ends the child as it would the command, and the launcher reports it.
+TEST_F(SlowedJobControl, ATermBeforeTheCommandRunsEndsIt) {
+  std::string tag = "before-exec-" + std::to_string(getpid());
+  shell_.Type(Slowed("TARRY_SLOW_SEARCH_MS=1500") + "'" + TheTarget().launcher +
+              "' '" + ChildBracket("tag " + tag + " exit 4") + "'\n");
+  pid_t child = -1;
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    // Before its exec the child still shows the launcher's command line.
+    for (pid_t pid : ProcessesTagged(tag)) {
+      pid_t parent = ProcessParent(pid);
+      for (pid_t other : ProcessesTagged(tag)) {
+        if (other == parent) {
+          child = pid;
+        }
+      }
+    }
+    return child > 0;
+  })) << shell_.Screen();
+  kill(child, SIGTERM);
   PausedInTheForeground();
-  EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
-      << shell_.Screen();
   shell_.Type("k");
-  ExpectEndedWith(4);
+  ExpectEndedWith(128 + SIGTERM);
 }
 
 // A command that does its own work before it stops (less leaves its screen

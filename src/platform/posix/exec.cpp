@@ -38,8 +38,8 @@ int Exec(const char* path, char** words, const sigset_t* stops) {
 }
 
 // Runs path. A file the kernel cannot run (no "#!" line) runs as a shell
-// script, as execvp and every shell run it. Returns only on failure, with
-// errno set.
+// script, as execvp and every shell run it. Returns only on failure: the
+// error.
 int Run(const char* path, char** words, const sigset_t* stops) {
   int error = Exec(path, words, stops);
   if (error == ENOEXEC) {
@@ -49,7 +49,6 @@ int Run(const char* path, char** words, const sigset_t* stops) {
     shellWords[1] = const_cast<char*>(path);
     error = Exec(shell, shellWords, stops);
   }
-  errno = error;
   return error;
 }
 
@@ -79,7 +78,8 @@ int Search(char** words, const char* searchPath, char* buffer,
     }
     *out++ = '/';
     memcpy(out, name, nameLength + 1);
-    switch (Run(buffer, words, stops)) {
+    int error = Run(buffer, words, stops);
+    switch (error) {
       case EACCES:
         refused = true;
         break;
@@ -91,7 +91,7 @@ int Search(char** words, const char* searchPath, char* buffer,
       case ETIMEDOUT:
         break;
       default:
-        return errno;
+        return error;
     }
     if (end == nullptr) {
       return refused ? EACCES : ENOENT;
