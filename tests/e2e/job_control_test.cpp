@@ -788,23 +788,32 @@ TEST_F(JobControl, ACommandThatStopsAgainAtOnceIsFollowedEachTime) {
 }
 
 // A terminal stop sent to the job whose command ignores it stops nothing:
-// the launcher stops only through its command, whichever of the three.
+// the launcher stops only through its command, whichever of the three,
+// and still after the job was stopped once and continued.
 TEST_F(JobControl, ATerminalStopTheCommandIgnoresStopsNothing) {
-  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-    SCOPED_TRACE(strsignal(signal));
-    shell_.Type(LauncherLine("ignore " + std::to_string(signal) +
-                             " write \"re\\x61dy\" sleep 600 "
-                             "write \"d\\x6fne\" exit 4") +
-                "\n");
-    ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
-    size_t since = shell_.Screen().size();
-    kill(-shell_.ForegroundGroup(), signal);
-    ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
-    PausedInTheForeground();
-    EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
-        << shell_.Screen();
-    shell_.Type("k");
-    ExpectEndedWith(4);
+  for (bool stoppedBefore : {false, true}) {
+    for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+      SCOPED_TRACE(std::string(stoppedBefore ? "after a stop, " : "") +
+                   strsignal(signal));
+      shell_.Type(LauncherLine((stoppedBefore ? "stop ignore " : "ignore ") +
+                               std::to_string(signal) +
+                               " write \"re\\x61dy\" sleep 600 "
+                               "write \"d\\x6fne\" exit 4") +
+                  "\n");
+      if (stoppedBefore) {
+        ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+        shell_.TypeFg("fg\n");
+      }
+      ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+      size_t since = shell_.Screen().size();
+      kill(-shell_.ForegroundGroup(), signal);
+      ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
+      PausedInTheForeground();
+      EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+          << shell_.Screen();
+      shell_.Type("k");
+      ExpectEndedWith(4);
+    }
   }
 }
 
