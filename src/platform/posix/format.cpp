@@ -13,6 +13,9 @@ namespace {
 // Like Windows, at most 1024 bytes are stored, the NUL included.
 const int kLimit = 1024;
 
+// A conversion without a precision (Number never returns a negative one).
+const int kNoPrecision = -1;
+
 struct Output {
   char* buffer;
   int count;
@@ -48,7 +51,6 @@ int Number(const char** text) {
 // characters would double the size of a static launcher.
 int Format(LPSTR buffer, LPCSTR format, va_list arguments) {
   Output out = {buffer, 0};
-  bool failed = false;
   for (const char* p = format; *p != '\0'; ++p) {
     if (*p != '%') {
       Put(&out, *p);
@@ -70,7 +72,7 @@ int Format(LPSTR buffer, LPCSTR format, va_list arguments) {
     }
     ++p;
     int width = Number(&p);
-    int precision = -1;
+    int precision = kNoPrecision;
     if (*p == '.') {
       ++p;
       precision = Number(&p);
@@ -78,8 +80,8 @@ int Format(LPSTR buffer, LPCSTR format, va_list arguments) {
     char size = *p == 'h' || *p == 'l' ? *p++ : '\0';
     if (*p == '\0' || strchr("%cdiuxXs", *p) == nullptr ||
         (size == 'l' && (*p == 's' || *p == 'c'))) {
-      failed = true;
-      break;
+      buffer[0] = '\0';
+      return 0;
     }
     char digits[24];
     const char* text = "";
@@ -101,7 +103,8 @@ int Format(LPSTR buffer, LPCSTR format, va_list arguments) {
         if (text == nullptr) {
           text = "(null)";
         }
-        while ((precision < 0 || length < precision) && text[length] != '\0') {
+        while ((precision == kNoPrecision || length < precision) &&
+               text[length] != '\0') {
           ++length;
         }
         break;
@@ -137,16 +140,16 @@ int Format(LPSTR buffer, LPCSTR format, va_list arguments) {
         }
         // The fewest digits: 1 unless a precision says otherwise, so that
         // 0 with a precision of 0 shows nothing.
-        zerosFirst = (precision < 0 ? 1 : precision) - length;
+        zerosFirst = (precision == kNoPrecision ? 1 : precision) - length;
+        zerosFirst = zerosFirst > 0 ? zerosFirst : 0;
         break;
       }
       default:
         break;
     }
-    zerosFirst = zerosFirst > 0 ? zerosFirst : 0;
     int pad = width - (int)strlen(sign) - zerosFirst - length;
     // A number without a precision pads with zeros where asked to.
-    if (zeros && !left && precision < 0 && *p != 's' && *p != 'c' &&
+    if (zeros && !left && precision == kNoPrecision && *p != 's' && *p != 'c' &&
         *p != '%') {
       zerosFirst += pad > 0 ? pad : 0;
       pad = 0;
@@ -164,9 +167,6 @@ int Format(LPSTR buffer, LPCSTR format, va_list arguments) {
     if (left) {
       PutMany(&out, ' ', pad);
     }
-  }
-  if (failed) {
-    out.count = 0;
   }
   buffer[out.count] = '\0';
   return out.count;
