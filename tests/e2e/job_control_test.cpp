@@ -760,6 +760,33 @@ TEST_F(JobControl, StoppedDuringTheCommandEndsOnTermThenCont) {
   EXPECT_EQ(PromptsSince(since), 0u) << shell_.Screen().substr(since);
 }
 
+// After a stop and fg, TERM sent to the launcher alone (its command lives
+// on) ends it at once, not only once the command has ended: the launcher's
+// own stop leaves its signals as they were.
+TEST_F(JobControl, AfterAStopTermStillEndsTheLauncherAtOnce) {
+  std::string tag = "term-after-stop-" + std::to_string(getpid());
+  shell_.Type(LauncherLine("tag " + tag + " stop sleep 5000 exit 2") + "\n");
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.TypeFg("fg\n");
+  pid_t launcher = 0;
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    launcher = shell_.ForegroundGroup();
+    return launcher != shell_.Pid() && ProcessState(launcher) == 'S' &&
+           StatesOfOthersInGroup(launcher) == "S";
+  })) << shell_.Screen();
+  kill(launcher, SIGTERM);
+  EXPECT_TRUE(shell_.WaitUntil(
+      [&] {
+        char state = ProcessState(launcher);
+        return state == 0 || state == 'Z';
+      },
+      2000))
+      << "the launcher must end while its command sleeps on";
+  for (pid_t pid : ProcessesTagged(tag)) {
+    kill(pid, SIGKILL);
+  }
+}
+
 // A command in a group of its own that stops again right after fg
 // continued it (here 20 ms later) stops the job again, and the next fg
 // continues it again: the launcher follows each stop, however soon, and
