@@ -945,6 +945,22 @@ TEST_F(JobControl, ChildThatStopsStopsTheLauncherAndFgContinuesBoth) {
   ExpectEndedWith(7);
 }
 
+// Sent to the background with bg and stopped again there (by SIGSTOP, with
+// the shell holding the terminal), a child that had the terminal still
+// gets it back on fg.
+TEST_F(JobControl, AChildStoppedAgainInTheBackgroundGetsItsTerminalOnFg) {
+  shell_.Type(LauncherLine("foreground stop stop owner exit 7") + "\n");
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.Type("bg\n");
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  shell_.TypeFg("fg\n");
+  ASSERT_TRUE(shell_.WaitFor("owner:")) << shell_.Screen();
+  EXPECT_TRUE(shell_.WaitFor("yes")) << shell_.Screen();
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(7);
+}
+
 // Ctrl+Z stops the whole of the child's group, a process it started too;
 // fg continues the whole group, not the child alone.
 TEST_F(JobControl, FgContinuesEveryProcessInTheChildsGroup) {
