@@ -787,6 +787,23 @@ TEST_F(JobControl, AfterAStopTermStillEndsTheLauncherAtOnce) {
   }
 }
 
+// A signal its caller blocks stays blocked while the command runs (the
+// launcher holds the terminal's stops off on top of the caller's mask, not
+// in its place): TERM then waits, and the job ends with the command.
+TEST_F(JobControl, ASignalTheCallerBlocksStaysBlockedDuringTheCommand) {
+  shell_.Type("'" + TheTarget().child + "' block " + std::to_string(SIGTERM) +
+              " exec " +
+              LauncherLine("write \"re\\x61dy\" sleep 600 "
+                           "write \"d\\x6fne\" exit 4") +
+              "\n");
+  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  kill(shell_.ForegroundGroup(), SIGTERM);
+  ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(4);
+}
+
 // A command in a group of its own that stops again right after fg
 // continued it (here 20 ms later) stops the job again, and the next fg
 // continues it again: the launcher follows each stop, however soon, and

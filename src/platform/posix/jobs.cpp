@@ -243,7 +243,7 @@ void FollowStop(TarryJob* job) {
   bool own = job->group != ours;
   pid_t holder = tcgetpgrp(STDIN_FILENO);
   bool touched = job->stopSignal == SIGTTIN || job->stopSignal == SIGTTOU;
-  if (holder > 0 && (holder == ours || holder == job->group)) {
+  if (holder == ours || holder == job->group) {
     // The job runs in the foreground: the child's group has the terminal,
     // or asks for it, having left the launcher's group and then read,
     // written or taken the terminal, as an interactive program does when
