@@ -33,7 +33,9 @@
 // - TARRY_PROC=none: opendir("/proc") fails (ENOENT), as where no /proc is
 //   mounted; TARRY_PROC=empty: /proc opens but lists nothing;
 // - TARRY_UNREADABLE_PAUSE=1: the tcgetattr just after the pause's
-//   settings went on fails (EIO), once.
+//   settings went on fails (EIO), once;
+// - TARRY_STALE_EINTR=1: every read and close that succeeds leaves errno at
+//   EINTR, as a C library may leave errno changed by a call that succeeds.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -208,7 +210,21 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
       return -1;
     }
   }
-  return real(fd, buffer, size);
+  ssize_t rc = real(fd, buffer, size);
+  if (rc >= 0 && getenv("TARRY_STALE_EINTR") != nullptr) {
+    errno = EINTR;
+  }
+  return rc;
+}
+
+extern "C" int close(int fd) {
+  using Real = int (*)(int);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "close"));
+  int rc = real(fd);
+  if (rc == 0 && getenv("TARRY_STALE_EINTR") != nullptr) {
+    errno = EINTR;
+  }
+  return rc;
 }
 
 extern "C" int tcdrain(int fd) {

@@ -276,16 +276,22 @@ TEST_F(JobControl, ArrowAfterStopAndFgIsStillOneKey) {
 
 // A signal the pause catches comes between the bytes of one key and
 // interrupts the wait for the next: the wait goes on, and the key is still
-// taken whole.
+// taken whole; where no more bytes come (a lone Escape), it still ends.
 TEST_F(JobControl, ASignalBetweenTheBytesOfAKeyStillTakesItWhole) {
-  shell_.Type(LauncherLine("exit 3") + "\n");
-  pid_t job = PausedInTheForeground();
-  shell_.Type("\x1b");
-  usleep(30 * 1000);
-  kill(job, SIGCONT);
-  usleep(30 * 1000);
-  shell_.Type("[A");
-  ExpectEndedWith(3);
+  for (const char* rest : {"[A", ""}) {
+    SCOPED_TRACE(std::string("after Escape: \"") + rest + "\"");
+    shell_.Type(LauncherLine("exit 3") + "\n");
+    pid_t job = PausedInTheForeground();
+    shell_.Type("\x1b");
+    usleep(30 * 1000);
+    kill(job, SIGCONT);
+    usleep(30 * 1000);
+    shell_.Type(rest);
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return !InPauseMode(shell_.Settings());
+    })) << "the pause must end";
+    ExpectEndedWith(3);
+  }
 }
 
 // The pause was waiting on an input left non-blocking when it stopped, so
@@ -1308,6 +1314,22 @@ TEST_F(SlowedJobControl, APauseThatCannotBeReadBackStillHandsBack) {
   PausedInTheForeground();
   shell_.Type("k");
   ExpectEndedWith(3);
+}
+
+// Calls that succeed may leave errno as they please (here EINTR, after
+// every read and close): the launcher looks at errno only after a failure,
+// so the start, a key and a lone Escape go as ever.
+TEST_F(SlowedJobControl, ErrnoLeftAtEintrBySucceedingCallsChangesNothing) {
+  for (const char* key : {"k", "\x1b"}) {
+    SCOPED_TRACE(key[0] == 'k' ? "a key" : "a lone Escape");
+    shell_.Type(Slowed("TARRY_STALE_EINTR=1") + LauncherLine("exit 3") + "\n");
+    PausedInTheForeground();
+    shell_.Type(key);
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return !InPauseMode(shell_.Settings());
+    })) << "the pause must end";
+    ExpectEndedWith(3);
+  }
 }
 
 }  // namespace

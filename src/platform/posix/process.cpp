@@ -34,7 +34,7 @@ LPSTR WINAPI GetCommandLineA(void) {
   }
   gCommandLine = static_cast<char*>(malloc(size));
   if (gCommandLine == nullptr) {
-    static char empty[1];
+    static char empty[] = "";
     return empty;
   }
   char* out = gCommandLine;
