@@ -693,7 +693,27 @@ TEST(LeftBehind, NoMemoryToStartGivesTheFailureMessage) {
   EXPECT_EQ(o.outputFile.substr(o.outputFile.size() - kPrompt.size()), kPrompt);
 }
 
-// The terminal after a child that took it for a group of its own, in the
+// No descriptor left for the pipe that reports the start (a limit of four,
+// three of them the standard ones): the start fails with its message.
+TEST(LeftBehind, NoDescriptorsToStartGivesTheFailureMessage) {
+  if (UnderWine()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  if (TheTarget().LauncherIsEmulated()) {
+    GTEST_SKIP() << "the emulator needs descriptors of its own";
+  }
+  Launch launch;
+  launch.program = "sh";
+  launch.args = {"-c", "ulimit -n 4 && exec \"$0\" \"$@\"",
+                 TheTarget().launcher, "[/bin/true]"};
+  launch.typedAtPause = "k";
+  launch.output = Output::kFile;
+  Outcome o = RunChecked(launch);
+  EXPECT_TRUE(o.exited) << "ended by signal " << o.termSignal;
+  EXPECT_EQ(o.exitStatus, FailureStatus());
+  EXPECT_EQ(o.outputFile, "Could not start process: /bin/true\n" + kPrompt);
+}
+
 // cases that a shell meets: the group lives on through a grandchild, the
 // grandchild's own group is gone, and standard output is a file.
 struct TakeBackCase {

@@ -516,15 +516,19 @@ TEST(Console, AnotherSessionsTerminalIsNoConsole) {
 }
 
 // The raw command line rebuilt from the arguments: joined by single
-// spaces, nothing before the first or after the last. Run in a fresh
-// process, as the line is built once.
+// spaces, nothing before the first or after the last; and the same line
+// each time it is asked for. Run in a fresh process, as the line is built
+// once.
 int RebuiltLineIsExact() {
   char program[] = "/opt/d[x/tarryrun";
   char command[] = "[true 'a b']";
   char* argv[] = {program, command, nullptr};
   TarryRecordArguments(2, argv);
-  return strcmp(GetCommandLineA(), "/opt/d[x/tarryrun [true 'a b']") == 0 ? 0
-                                                                          : 1;
+  const char* expected = "/opt/d[x/tarryrun [true 'a b']";
+  const char* first = GetCommandLineA();
+  const char* again = GetCommandLineA();
+  return first != nullptr && strcmp(first, expected) == 0 && again == first ? 0
+                                                                            : 1;
 }
 
 TEST(FreshProcess, TheCommandLineIsTheArgumentsJoinedBySpaces) {
