@@ -700,7 +700,7 @@ TEST(LeftBehind, NoDescriptorsToStartGivesTheFailureMessage) {
     GTEST_SKIP() << kPosixOnly;
   }
   if (TheTarget().LauncherIsEmulated()) {
-    GTEST_SKIP() << "the emulator needs descriptors of its own";
+    GTEST_SKIP() << "sh would run the launcher outside the emulator";
   }
   Launch launch;
   launch.program = "sh";
@@ -714,6 +714,25 @@ TEST(LeftBehind, NoDescriptorsToStartGivesTheFailureMessage) {
   EXPECT_EQ(o.outputFile, "Could not start process: /bin/true\n" + kPrompt);
 }
 
+// Without PATH in its environment the command is searched for where
+// execvp would search: /bin, then /usr/bin.
+TEST(LeftBehind, WithoutPathTheCommandIsFoundInTheDefaultPlaces) {
+  if (UnderWine()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  if (TheTarget().LauncherIsEmulated()) {
+    GTEST_SKIP() << "env would run the launcher outside the emulator";
+  }
+  Launch launch;
+  launch.program = "env";
+  launch.args = {"-u", "PATH", TheTarget().launcher, "[sh -c \"exit 3\"]"};
+  launch.typedAtPause = "k";
+  Outcome o = RunChecked(launch);
+  EXPECT_TRUE(o.exited) << "ended by signal " << o.termSignal;
+  EXPECT_EQ(o.exitStatus, 3) << o.screen;
+}
+
+// The terminal after a child that took it for a group of its own, in the
 // cases that a shell meets: the group lives on through a grandchild, the
 // grandchild's own group is gone, and standard output is a file.
 struct TakeBackCase {

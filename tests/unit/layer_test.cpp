@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -223,6 +224,68 @@ TEST(Processes, StatusOfAChildAfterItsWait) {
     EXPECT_EQ(status, c.status);
     EXPECT_TRUE(CloseHandle(process.hProcess));
   }
+}
+
+// What the start reports: the process and its id, no thread, whatever the
+// caller's structure held before.
+TEST(Processes, TheStartReportsTheProcessAndNoThread) {
+  std::string line = Child("exit 4");
+  STARTUPINFOA startup = {};
+  PROCESS_INFORMATION process;
+  memset(&process, 0xA5, sizeof process);
+  ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
+                             nullptr, nullptr, &startup, &process));
+  EXPECT_EQ(process.hThread, nullptr);
+  EXPECT_EQ(process.dwThreadId, 0u);
+  EXPECT_GT(process.dwProcessId, 0u);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(CloseHandle(process.hProcess));
+}
+
+#ifdef __GLIBC__
+// CloseHandle frees what the start took: many starts, waits and closes
+// leave the heap as they found it.
+TEST(Processes, ClosingTheProcessFreesIt) {
+  std::string line = Child("exit 0");
+  auto start = [&] {
+    STARTUPINFOA startup = {};
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
+                               nullptr, nullptr, &startup, &process));
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(process.hProcess));
+  };
+  start();
+  size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 20; ++i) {
+    start();
+  }
+  EXPECT_EQ(mallinfo2().uordblks, before);
+}
+#endif
+
+// With no descriptor left for the pipe that reports the start, it fails
+// with EMFILE. Run in a fresh process, as it uses up the descriptors.
+int NoDescriptorsFailsWithEmfile() {
+  std::string line = Child("exit 0");
+  // Every descriptor below the limit in use but one.
+  int highest = -1;
+  for (int fd; (fd = dup(0)) >= 0;) {
+    highest = fd;
+  }
+  close(highest);
+  STARTUPINFOA startup = {};
+  PROCESS_INFORMATION process = {};
+  errno = 0;
+  BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
+                                nullptr, nullptr, &startup, &process);
+  return !started && errno == EMFILE ? 0 : 1;
+}
+
+TEST(FreshProcess, NoDescriptorForTheStartFailsWithEmfile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(NoDescriptorsFailsWithEmfile()),
+              ::testing::ExitedWithCode(0), "");
 }
 
 // The launcher waits without limit and asks for the status after that wait:
