@@ -243,10 +243,11 @@ TEST(Processes, TheStartReportsTheProcessAndNoThread) {
 }
 
 #ifdef __GLIBC__
-// CloseHandle frees what the start took: many starts, waits and closes
-// leave the heap as they found it.
-TEST(Processes, ClosingTheProcessFreesIt) {
+// A start frees what it took when it fails, and CloseHandle when it
+// succeeded: many of each leave the heap as they found it.
+TEST(Processes, StartsAndClosesFreeWhatTheyTook) {
   std::string line = Child("exit 0");
+  std::string missing = "no-such-program-of-tarryrun";
   auto start = [&] {
     STARTUPINFOA startup = {};
     PROCESS_INFORMATION process = {};
@@ -254,6 +255,8 @@ TEST(Processes, ClosingTheProcessFreesIt) {
                                nullptr, nullptr, &startup, &process));
     EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(CloseHandle(process.hProcess));
+    EXPECT_FALSE(CreateProcessA(nullptr, &missing[0], nullptr, nullptr, TRUE, 0,
+                                nullptr, nullptr, &startup, &process));
   };
   start();
   size_t before = mallinfo2().uordblks;
