@@ -171,6 +171,19 @@ class JobControl : public ::testing::Test {
     ExpectEndedWith(status);
   }
 
+  // The same, where the shell wrote over the prompt meanwhile: it goes out
+  // again, once.
+  void FgThenThePromptOnceAndAKey(int status) {
+    size_t since = shell_.Screen().size();
+    shell_.TypeFg("fg\n");
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return InPauseMode(shell_.Settings());
+    })) << shell_.Screen();
+    EXPECT_EQ(PromptsSince(since), 1u) << shell_.Screen().substr(since);
+    shell_.Type("k");
+    ExpectEndedWith(status);
+  }
+
   // fg, until the job holds the terminal with the pause's settings on.
   bool BackInThePause(pid_t job) {
     shell_.TypeFg("fg\n");
@@ -559,7 +572,7 @@ TEST_F(SlowedJobControl, SentToTheBackgroundJustBeforeThePauseItWaitsForFg) {
       shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }, 1500))
       << "a background launcher must not change the terminal";
   ASSERT_TRUE(JobStopped()) << shell_.Screen();
-  FgThenAKey(3);
+  FgThenThePromptOnceAndAKey(3);
 }
 
 // A stop that comes right after the pause has handed the terminal back
@@ -1227,14 +1240,7 @@ TEST_F(JobControl, EachCatchableStopHandsBackTheTerminalAndFgResumes) {
     StoppedAtThePause(signal);
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
         << "the stopped launcher must leave the shell its settings";
-    size_t since = shell_.Screen().size();
-    shell_.TypeFg("fg\n");
-    ASSERT_TRUE(shell_.WaitUntil([&] {
-      return InPauseMode(shell_.Settings());
-    })) << shell_.Screen();
-    EXPECT_EQ(PromptsSince(since), 1u) << shell_.Screen().substr(since);
-    shell_.Type("k");
-    ExpectEndedWith(3);
+    FgThenThePromptOnceAndAKey(3);
   }
 }
 
