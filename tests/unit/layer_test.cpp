@@ -534,6 +534,28 @@ class OnTerminal : public ::testing::Test {
   }
 };
 
+// The console is whichever standard handle GetConsoleMode read: with input
+// from elsewhere and the terminal on standard output, mode 0 and then the
+// saved mode on that handle pause and hand back as on input.
+TEST_F(OnTerminal, ThePauseGoesWithTheHandleThatWasRead) {
+  InSession([&] {
+    struct termios before = Settings();
+    int nothing = open("/dev/null", O_RDONLY);
+    ASSERT_GE(nothing, 0);
+    ASSERT_EQ(dup2(nothing, 0), 0);
+    ASSERT_EQ(dup2(slave_, 1), 1);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(out, &mode));
+    ASSERT_TRUE(SetConsoleMode(out, 0));
+    EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_TRUE(SetConsoleMode(out, mode));
+    struct termios after = Settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+  });
+}
+
 TEST_F(OnTerminal, ModeReflectsTheTerminalAndOnlyZeroOrTheSavedModeIsSet) {
   InSession([&] {
     struct termios before = Settings();
