@@ -635,6 +635,14 @@ TEST_F(OnTerminal, ModeZeroWithoutAQueryKeepsTheTerminalsOwnSettings) {
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO), 0u);
+    // Its reads take whole keys too: an arrow key is one read.
+    ASSERT_EQ(write(master_, "\x1b[Ax", 4), 4);
+    char key = 0;
+    DWORD count = 0;
+    ASSERT_TRUE(ReadFile(In(), &key, 1, &count, nullptr));
+    EXPECT_EQ(key, '\x1b');
+    ASSERT_TRUE(ReadFile(In(), &key, 1, &count, nullptr));
+    EXPECT_EQ(key, 'x') << "the rest of the arrow key must go with it";
   });
 }
 

@@ -17,7 +17,10 @@ struct SplitCase {
 std::vector<std::string> Split(const std::string& text, int* count) {
   std::vector<char> storage(TarryWordStorageSize(text.size()), '\x7e');
   size_t maxWords = TarryMaxWords(text.size());
-  std::vector<char*> words(maxWords + 1, nullptr);
+  // Slots that are not null to start with, so that the null at the end is
+  // the split's own.
+  static char unset;
+  std::vector<char*> words(maxWords + 1, &unset);
   *count =
       TarrySplitWords(text.c_str(), storage.data(), words.data(), maxWords);
   std::vector<std::string> out;
