@@ -192,6 +192,16 @@ class JobControl : public ::testing::Test {
     });
   }
 
+  // The launcher reaches its pause in the foreground with nothing reported
+  // stopped since the screen held `since` bytes; a key ends it with status.
+  void NothingStoppedThenAKey(size_t since, int status) {
+    PausedInTheForeground();
+    EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+        << shell_.Screen();
+    shell_.Type("k");
+    ExpectEndedWith(status);
+  }
+
   // Ctrl+Z once a command that ignores it is under way, typed after
   // `before` (the start of the command line): nothing stops, the pause
   // comes as usual and ends the job with the command's status.
@@ -205,11 +215,7 @@ class JobControl : public ::testing::Test {
     size_t since = shell_.Screen().size();
     shell_.Type("\x1a");
     ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
-    PausedInTheForeground();
-    EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
-        << shell_.Screen();
-    shell_.Type("k");
-    ExpectEndedWith(4);
+    NothingStoppedThenAKey(since, 4);
   }
 
   // How often the prompt went out since the screen held `since` bytes,
@@ -402,11 +408,7 @@ TEST_F(SlowedJobControl, ATerminalStopBeforeTheCommandRunsStopsNothing) {
       size_t since = shell_.Screen().size();
       kill(-shell_.ForegroundGroup(), signal);
       ASSERT_TRUE(shell_.WaitFor("ready", 5000)) << shell_.Screen();
-      PausedInTheForeground();
-      EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
-          << shell_.Screen();
-      shell_.Type("k");
-      ExpectEndedWith(4);
+      NothingStoppedThenAKey(since, 4);
     }
   }
 }
@@ -460,44 +462,30 @@ TEST_F(JobControl, ACommandThatCleansUpBeforeItStopsStopsTheJobAfterwards) {
 // terminal: from the background of the launcher's job the kernel stops it.
 // The job is in the foreground, so the launcher gives the child's group the
 // terminal, as a shell gives it to its foreground job, and nothing stops.
-TEST_F(JobControl, AChildOfItsOwnGroupThatReadsGetsTheTerminal) {
-  shell_.Type(LauncherLine("newgroup read 100 exit 4") + "\n");
-  ASSERT_TRUE(shell_.WaitUntil([&] {
-    pid_t holder = shell_.ForegroundGroup();
-    return holder > 0 && ProcessParent(holder) > 0 &&
-           ProcessParent(ProcessParent(holder)) == ShellPid();
-  })) << "the child's group must get the terminal";
-  shell_.Type("hello\n");
-  ASSERT_TRUE(shell_.WaitFor("read:hello")) << shell_.Screen();
-  PausedInTheForeground();
-  shell_.Type("k");
-  ExpectEndedWith(4);
-  EXPECT_EQ(shell_.Screen().find("Stopped"), std::string::npos)
-      << shell_.Screen();
-}
-
 // The same after a Ctrl+Z that reached only the launcher (the child's group
 // is not the terminal's): it stopped nothing then, and giving the child the
 // terminal later must not let it stop the launcher now.
-TEST_F(JobControl, ACtrlZBeforeAChildOfItsOwnGroupReadsStopsNothing) {
-  shell_.Type(LauncherLine("newgroup write \"re\\x61dy\" sleep 500 read 100 "
-                           "exit 4") +
-              "\n");
-  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
-  size_t since = shell_.Screen().size();
-  kill(-shell_.ForegroundGroup(), SIGTSTP);
-  ASSERT_TRUE(shell_.WaitUntil([&] {
-    pid_t holder = shell_.ForegroundGroup();
-    return holder > 0 && ProcessParent(holder) > 0 &&
-           ProcessParent(ProcessParent(holder)) == ShellPid();
-  })) << "the child's group must get the terminal";
-  shell_.Type("hello\n");
-  ASSERT_TRUE(shell_.WaitFor("read:hello")) << shell_.Screen();
-  PausedInTheForeground();
-  EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
-      << shell_.Screen();
-  shell_.Type("k");
-  ExpectEndedWith(4);
+TEST_F(JobControl, AChildOfItsOwnGroupThatReadsGetsTheTerminal) {
+  for (bool ctrlZFirst : {false, true}) {
+    SCOPED_TRACE(ctrlZFirst ? "after a Ctrl+Z" : "at once");
+    size_t since = shell_.Screen().size();
+    shell_.Type(LauncherLine(ctrlZFirst ? "newgroup write \"re\\x61dy\" "
+                                          "sleep 500 read 100 exit 4"
+                                        : "newgroup read 100 exit 4") +
+                "\n");
+    if (ctrlZFirst) {
+      ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+      kill(-shell_.ForegroundGroup(), SIGTSTP);
+    }
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      pid_t holder = shell_.ForegroundGroup();
+      return holder > 0 && ProcessParent(holder) > 0 &&
+             ProcessParent(ProcessParent(holder)) == ShellPid();
+    })) << "the child's group must get the terminal";
+    shell_.Type("hello\n");
+    ASSERT_TRUE(shell_.WaitFor("read:hello")) << shell_.Screen();
+    NothingStoppedThenAKey(since, 4);
+  }
 }
 
 // zsh's suspend, made deterministic: the child joins the launcher's group,
@@ -871,11 +859,7 @@ TEST_F(JobControl, ATerminalStopTheCommandIgnoresStopsNothing) {
       size_t since = shell_.Screen().size();
       kill(-shell_.ForegroundGroup(), signal);
       ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
-      PausedInTheForeground();
-      EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
-          << shell_.Screen();
-      shell_.Type("k");
-      ExpectEndedWith(4);
+      NothingStoppedThenAKey(since, 4);
     }
   }
 }
@@ -1291,11 +1275,7 @@ TEST_F(SlowedJobControl, ChildThatEndsOnceContinuedDoesNotStopTheJobAgain) {
   ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
   size_t since = shell_.Screen().size();
   shell_.Type("fg\n");
-  PausedInTheForeground();
-  EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
-      << shell_.Screen();
-  shell_.Type("k");
-  ExpectEndedWith(4);
+  NothingStoppedThenAKey(since, 4);
 }
 
 // Where /proc cannot tell (none mounted, or one that lists nothing), no
