@@ -1293,8 +1293,14 @@ TEST_F(SlowedJobControl, WithoutProcTheTerminalStaysWithALiveJob) {
 }
 
 // The terminal cannot be read just after the pause's settings went on: the
-// launcher takes them as it asked for them, and still hands the user's back.
+// launcher takes them as it asked for them, and still hands every one of
+// the user's back.
 TEST_F(SlowedJobControl, APauseThatCannotBeReadBackStillHandsBack) {
+  // VMIN and VTIME of the user's own, which the pause's differ from.
+  shell_.Type("stty min 5 time 3; echo set''done\n");
+  ASSERT_TRUE(shell_.WaitFor("setdone\r\n")) << shell_.Screen();
+  shell_settings_ = shell_.Settings();
+  ASSERT_EQ(shell_settings_.c_cc[VMIN], 5);
   shell_.Type(Slowed("TARRY_UNREADABLE_PAUSE=1") + LauncherLine("exit 3") +
               "\n");
   PausedInTheForeground();
