@@ -10,6 +10,9 @@
 //   for the foreground as the pause's settings go on);
 // - TARRY_SLOW_STOPPED_WAIT_MS: likewise after each waitpid that reports a
 //   stopped child (the launcher about to act on that stop).
+// - TARRY_SLOW_AFTER_KEY_MS: likewise after each one-byte read of a
+//   terminal that returns its byte (the pause has its key and is about to
+//   hand the terminal back).
 // - TARRY_SLOW_IGNORE_MS: likewise before the first sigaction that ignores
 //   SIGTSTP (the launcher between the child's start and its wait); read
 //   once as the library loads and taken out of the environment, so that
@@ -211,6 +214,9 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
     }
   }
   ssize_t rc = real(fd, buffer, size);
+  if (rc == 1 && size == 1 && isatty(fd)) {
+    SleepFor("TARRY_SLOW_AFTER_KEY_MS");
+  }
   if (rc >= 0 && getenv("TARRY_STALE_EINTR") != nullptr) {
     errno = EINTR;
   }

@@ -616,6 +616,24 @@ TEST_F(SlowedJobControl, SentToTheBackgroundAsThePauseBeginsItWaitsForFg) {
   FgThenAKey(3);
 }
 
+// Stopped by SIGSTOP and sent to the background just after it read its key
+// (the library holds it there), the launcher waits for the foreground
+// before it hands the terminal back: the shell's settings come back on fg,
+// not the pause's left behind.
+TEST_F(SlowedJobControl, StoppedAndSentAwayAfterTheKeyItHandsBackOnFg) {
+  shell_.Type(Slowed("TARRY_SLOW_AFTER_KEY_MS=800") + LauncherLine("exit 3") +
+              "\n");
+  pid_t job = PausedInTheForeground();
+  shell_.Type("k");
+  usleep(200 * 1000);
+  kill(-job, SIGSTOP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.Type("bg\n");
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  shell_.TypeFg("fg\n");
+  ExpectEndedWith(3);
+}
+
 // A stop that comes while TERM ends the launcher (here while it hands the
 // terminal back) waits: the handler runs with every signal held, so the
 // launcher ends as TERM asked instead of stopping half-way.
