@@ -202,6 +202,27 @@ class JobControl : public ::testing::Test {
     ExpectEndedWith(status);
   }
 
+  // A terminal stop, signal, sent to the job once its command, which
+  // ignores it, is under way (after a first stop and fg where
+  // stoppedBefore): nothing stops, and the pause ends the job with the
+  // command's status.
+  void IgnoredStopStopsNothing(int signal, bool stoppedBefore) {
+    shell_.Type(LauncherLine((stoppedBefore ? "stop ignore " : "ignore ") +
+                             std::to_string(signal) +
+                             " write \"re\\x61dy\" sleep 600 "
+                             "write \"d\\x6fne\" exit 4") +
+                "\n");
+    if (stoppedBefore) {
+      ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+      shell_.TypeFg("fg\n");
+    }
+    ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+    size_t since = shell_.Screen().size();
+    kill(-shell_.ForegroundGroup(), signal);
+    ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
+    NothingStoppedThenAKey(since, 4);
+  }
+
   // Ctrl+Z once a command that ignores it is under way, typed after
   // `before` (the start of the command line): nothing stops, the pause
   // comes as usual and ends the job with the command's status.
@@ -857,28 +878,25 @@ TEST_F(JobControl, ACommandThatStopsAgainAtOnceIsFollowedEachTime) {
 }
 
 // A terminal stop sent to the job whose command ignores it stops nothing:
-// the launcher stops only through its command, whichever of the three,
-// and still after the job was stopped once and continued.
+// the launcher stops only through its command, whichever of the three.
 TEST_F(JobControl, ATerminalStopTheCommandIgnoresStopsNothing) {
-  for (bool stoppedBefore : {false, true}) {
-    for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-      SCOPED_TRACE(std::string(stoppedBefore ? "after a stop, " : "") +
-                   strsignal(signal));
-      shell_.Type(LauncherLine((stoppedBefore ? "stop ignore " : "ignore ") +
-                               std::to_string(signal) +
-                               " write \"re\\x61dy\" sleep 600 "
-                               "write \"d\\x6fne\" exit 4") +
-                  "\n");
-      if (stoppedBefore) {
-        ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-        shell_.TypeFg("fg\n");
-      }
-      ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
-      size_t since = shell_.Screen().size();
-      kill(-shell_.ForegroundGroup(), signal);
-      ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
-      NothingStoppedThenAKey(since, 4);
-    }
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(signal));
+    IgnoredStopStopsNothing(signal, false);
+  }
+}
+
+// The same after the job was stopped once and continued with fg.
+TEST_F(JobControl, ATerminalStopTheCommandIgnoresStopsNothingAfterAStop) {
+  if (TheTarget().LauncherIsEmulated()) {
+    GTEST_SKIP() << "QEMU's user-mode emulator keeps a stop signal sent while "
+                    "the launcher holds it blocked, once the launcher has "
+                    "stopped, and delivers it at the pause (status 148) "
+                    "instead of letting sigtimedwait take it";
+  }
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(signal));
+    IgnoredStopStopsNothing(signal, true);
   }
 }
 
