@@ -202,6 +202,18 @@ class JobControl : public ::testing::Test {
     ExpectEndedWith(status);
   }
 
+  // Ctrl+Z, ms into the command: it reaches the terminal's foreground group
+  // (returned in *group), and the shell reports the job stopped.
+  bool CtrlZAfter(int ms, pid_t* group = nullptr) {
+    usleep((useconds_t)ms * 1000);
+    pid_t holder = shell_.ForegroundGroup();
+    if (group != nullptr) {
+      *group = holder;
+    }
+    kill(-holder, SIGTSTP);
+    return shell_.WaitFor("Stopped", 5000);
+  }
+
   // A terminal stop, signal, sent to the job once its command, which
   // ignores it, is under way (after a first stop and fg where
   // stoppedBefore): nothing stops, and the pause ends the job with the
@@ -573,9 +585,7 @@ TEST_F(SlowedJobControl, SentToTheBackgroundJustBeforeThePauseItWaitsForFg) {
   shell_.Type(Slowed("TARRY_SLOW_SECOND_DRAIN_MS=800 TARRY_SLOW_PAUSE_MS=800") +
               LauncherLine("exit 3") + "\n");
   ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
-  usleep(300 * 1000);
-  kill(-shell_.ForegroundGroup(), SIGTSTP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  ASSERT_TRUE(CtrlZAfter(300)) << shell_.Screen();
   shell_.Type("bg\n");
   EXPECT_FALSE(
       shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }, 1500))
@@ -795,10 +805,8 @@ TEST_F(JobControl, StoppedAtThePauseEndsOnTermThenCont) {
 // the launcher ends by TERM at once, as its command does, with no pause.
 TEST_F(JobControl, StoppedDuringTheCommandEndsOnTermThenCont) {
   shell_.Type(LauncherLine("sleep 3000 exit 2") + "\n");
-  usleep(300 * 1000);
-  pid_t job = shell_.ForegroundGroup();
-  kill(-job, SIGTSTP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  pid_t job = 0;
+  ASSERT_TRUE(CtrlZAfter(300, &job)) << shell_.Screen();
   size_t since = shell_.Screen().size();
   kill(-job, SIGTERM);
   kill(-job, SIGCONT);
@@ -1021,10 +1029,8 @@ TEST_F(JobControl, AChildStoppedAgainInTheBackgroundGetsItsTerminalOnFg) {
 // fg continues the whole group, not the child alone.
 TEST_F(JobControl, FgContinuesEveryProcessInTheChildsGroup) {
   shell_.Type(LauncherLine("foreground linger 3000 sleep 1500 exit 7") + "\n");
-  usleep(300 * 1000);
-  pid_t childGroup = shell_.ForegroundGroup();
-  kill(-childGroup, SIGTSTP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  pid_t childGroup = 0;
+  ASSERT_TRUE(CtrlZAfter(300, &childGroup)) << shell_.Screen();
   ASSERT_TRUE(shell_.WaitUntil(
       [&] { return StatesOfOthersInGroup(childGroup) == "T"; }, 5000))
       << StatesOfOthersInGroup(childGroup);
@@ -1045,9 +1051,7 @@ TEST_F(JobControl, FgContinuesEveryProcessInTheChildsGroup) {
 TEST_F(JobControl, ChildEndingInTheBackgroundLeavesTheShellItsTerminal) {
   pid_t shellGroup = shell_.ForegroundGroup();
   shell_.Type(LauncherLine("sleep 800 exit 2") + "\n");
-  usleep(300 * 1000);
-  kill(-shell_.ForegroundGroup(), SIGTSTP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  ASSERT_TRUE(CtrlZAfter(300)) << shell_.Screen();
   shell_.Type("bg\n");
   usleep(1200 * 1000);
   ASSERT_TRUE(JobStopped()) << shell_.Screen();
@@ -1199,9 +1203,7 @@ TEST_F(JobControl, WithTostopTheBackgroundPromptWaitsForTheForeground) {
   ASSERT_TRUE(shell_.WaitFor("tostop\r\n$ ")) << shell_.Screen();
   shell_settings_ = shell_.Settings();
   shell_.Type(LauncherLine("foreground sleep 1000 exit 2") + "\n");
-  usleep(400 * 1000);
-  kill(-shell_.ForegroundGroup(), SIGTSTP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  ASSERT_TRUE(CtrlZAfter(400)) << shell_.Screen();
   size_t since = shell_.Screen().size();
   shell_.Type("bg\n");
   // The child ends in the background meanwhile.
@@ -1228,10 +1230,8 @@ TEST_F(JobControl, TerminalLeftWithAJobThatSomeoneStillLooksAfter) {
 // launcher, back in the background, waits stopped until fg.
 TEST_F(JobControl, TerminalLeftWithAJobOfTheShell) {
   shell_.Type(LauncherLine("foreground sleep 1000 exit 2") + "\n");
-  usleep(400 * 1000);
   // Ctrl+Z reaches the child's group, which holds the terminal.
-  kill(-shell_.ForegroundGroup(), SIGTSTP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  ASSERT_TRUE(CtrlZAfter(400)) << shell_.Screen();
   shell_.Type("bg\n");
   shell_.Type("'" + TheTarget().child + "' sleep 2500 write done\n");
   usleep(400 * 1000);
