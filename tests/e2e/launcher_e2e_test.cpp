@@ -785,17 +785,29 @@ TEST(LeftBehind, StatusPassesWhenTheCallerIgnoresChildSignals) {
   EXPECT_EQ(o.exitStatus, 3);
 }
 
-TEST(LeftBehind, ChildStartsWithNoSignalBlockedAndTheCallersEnvironment) {
+// As exec passes them: the command starts with the caller's mask, whatever
+// the launcher holds while it runs (the terminal's stops, SIGCHLD and the
+// signals it passes on), and with the caller's environment.
+TEST(LeftBehind, ChildStartsWithTheCallersMaskAndEnvironment) {
   if (UnderWine()) {
     GTEST_SKIP() << kPosixOnly;
   }
-  Launch launch = WithArgs({ChildBracket("sigmask env TARRY_E2E_VAR")});
-  launch.blockedByCaller = {SIGUSR1, SIGTERM, SIGINT};
-  launch.environment = {"TARRY_E2E_VAR=from the caller"};
-  Outcome o = RunChecked(launch);
-  EXPECT_EQ(o.screen,
-            OnTerminal("sigmask:none\nenv:TARRY_E2E_VAR=from the caller\n" +
-                       kPrompt));
+  struct Case {
+    std::vector<int> blocked;
+    const char* reported;
+  };
+  for (const Case& c :
+       {Case{{}, "none"}, Case{{SIGUSR1, SIGTERM, SIGINT}, "2,10,15"},
+        Case{{SIGTSTP, SIGCHLD, SIGHUP}, "1,17,20"}}) {
+    SCOPED_TRACE(c.reported);
+    Launch launch = WithArgs({ChildBracket("sigmask env TARRY_E2E_VAR")});
+    launch.blockedByCaller = c.blocked;
+    launch.environment = {"TARRY_E2E_VAR=from the caller"};
+    Outcome o = RunChecked(launch);
+    EXPECT_EQ(o.screen,
+              OnTerminal(std::string("sigmask:") + c.reported +
+                         "\nenv:TARRY_E2E_VAR=from the caller\n" + kPrompt));
+  }
 }
 
 // ---- Short commands and brackets in the launcher's own path ----

@@ -359,9 +359,11 @@ TEST(Processes, StopsAreHeldOnlyFromTheStartToTheWait) {
   sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
 }
 
-// With SIGCHLD ignored the system reaps the child itself: the wait then
-// fails, as there is no status left to wait for, and does not hang.
-TEST(Processes, AWaitForAChildReapedElsewhereFails) {
+// A caller that ignores SIGCHLD still gets the status: the start takes
+// SIGCHLD at its default until the wait is done, then puts the caller's
+// back. A child reaped elsewhere leaves no status: the wait fails, and does
+// not hang.
+TEST(Processes, TheWaitNeedsNoSigchldFromTheCallerAndFailsWithoutAChild) {
   struct sigaction ignore {};
   struct sigaction previous {};
   ignore.sa_handler = SIG_IGN;
@@ -372,9 +374,22 @@ TEST(Processes, AWaitForAChildReapedElsewhereFails) {
   BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
                                 nullptr, nullptr, &startup, &process);
   DWORD waited = started ? WaitForSingleObject(process.hProcess, INFINITE) : 0;
-  sigaction(SIGCHLD, &previous, nullptr);
+  struct sigaction after {};
+  sigaction(SIGCHLD, &previous, &after);
   ASSERT_TRUE(started);
-  EXPECT_EQ(waited, WAIT_FAILED);
+  EXPECT_EQ(waited, WAIT_OBJECT_0);
+  DWORD status = 0;
+  EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &status));
+  EXPECT_EQ(status, 3u);
+  EXPECT_EQ(after.sa_handler, SIG_IGN) << "the caller's disposition is back";
+  CloseHandle(process.hProcess);
+
+  line = Child("exit 4");
+  ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
+                             nullptr, nullptr, &startup, &process));
+  ASSERT_EQ(waitpid((pid_t)process.dwProcessId, nullptr, 0),
+            (pid_t)process.dwProcessId);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_FAILED);
   CloseHandle(process.hProcess);
 }
 

@@ -4,7 +4,6 @@
 // copy of them instead (where vfork is a fork), so it reports a failed start
 // through a pipe, never through memory.
 #include <errno.h>
-#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -14,40 +13,22 @@ extern char** environ;
 
 namespace {
 
-void SetDisposition(int signal, void (*handler)(int)) {
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = handler;
-  sigaction(signal, &action, nullptr);
-}
-
-// The terminal's stop signals stay blocked in the child, as the launcher
-// held them, except for each exec: a child stopped before its exec holds
-// the launcher inside vfork, where it cannot follow the stop, and the job
-// would hang. Those that came meanwhile are dropped: a Ctrl+Z just then
-// stops nothing, one after the exec stops the command.
-int Exec(const char* path, char** words, const sigset_t* stops) {
-  struct timespec none = {0, 0};
-  while (sigtimedwait(stops, nullptr, &none) > 0) {
-  }
-  sigprocmask(SIG_UNBLOCK, stops, nullptr);
+int Exec(const char* path, char** words) {
   execve(path, words, environ);
-  int error = errno;
-  sigprocmask(SIG_BLOCK, stops, nullptr);
-  return error;
+  return errno;
 }
 
 // Runs path. A file the kernel cannot run (no "#!" line) runs as a shell
 // script, as execvp and every shell run it. Returns only on failure: the
 // error.
-int Run(const char* path, char** words, const sigset_t* stops) {
-  int error = Exec(path, words, stops);
+int Run(const char* path, char** words) {
+  int error = Exec(path, words);
   if (error == ENOEXEC) {
     static char shell[] = "/bin/sh";
     char** shellWords = words - 1;
     shellWords[0] = shell;
     shellWords[1] = const_cast<char*>(path);
-    error = Exec(shell, shellWords, stops);
+    error = Exec(shell, shellWords);
   }
   return error;
 }
@@ -55,14 +36,13 @@ int Run(const char* path, char** words, const sigset_t* stops) {
 // execvp's search: each PATH entry in turn (an empty one is the current
 // directory) until one runs; past an entry that lacks the program or may not
 // be searched. Ends with EACCES where some entry refused, ENOENT otherwise.
-int Search(char** words, const char* searchPath, char* buffer,
-           const sigset_t* stops) {
+int Search(char** words, const char* searchPath, char* buffer) {
   const char* name = words[0];
   if (name[0] == '\0') {
     return ENOENT;
   }
   if (strchr(name, '/') != nullptr) {
-    return Run(name, words, stops);
+    return Run(name, words);
   }
   size_t nameLength = strlen(name);
   bool refused = false;
@@ -78,7 +58,7 @@ int Search(char** words, const char* searchPath, char* buffer,
     }
     *out++ = '/';
     memcpy(out, name, nameLength + 1);
-    int error = Run(buffer, words, stops);
+    int error = Run(buffer, words);
     switch (error) {
       case EACCES:
         refused = true;
@@ -103,23 +83,9 @@ int Search(char** words, const char* searchPath, char* buffer,
 }  // namespace
 
 void TarryExecChild(char** words, const char* searchPath, char* searchBuffer,
-                    int errorFd) {
-  // exec keeps ignored signals ignored and resets caught ones, so only the
-  // two the launcher changed for itself need their caller's disposition.
-  if (!gTarryCallerSignals.pipeIgnored) {
-    SetDisposition(SIGPIPE, SIG_DFL);
-  }
-  if (gTarryCallerSignals.childIgnored) {
-    SetDisposition(SIGCHLD, SIG_IGN);
-  }
-  // Nothing else blocked: the command starts with an empty mask.
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGTSTP);
-  sigaddset(&stops, SIGTTIN);
-  sigaddset(&stops, SIGTTOU);
-  sigprocmask(SIG_SETMASK, &stops, nullptr);
-  int error = Search(words, searchPath, searchBuffer, &stops);
+                    int errorFd, pid_t launcher) {
+  TarryChildSignals(launcher);
+  int error = Search(words, searchPath, searchBuffer);
   // SIGPIPE may be back at its default by now, but this write cannot raise
   // it: the child holds the pipe's read end itself (vfork copies the
   // descriptor table), and the launcher keeps its own until it has read.

@@ -50,8 +50,6 @@ LPSTR WINAPI GetCommandLineA(void) {
   return gCommandLine;
 }
 
-TarryCallerSignals gTarryCallerSignals;
-
 // execvp's default search path, for an environment without PATH.
 static const char kDefaultSearchPath[] = "/bin:/usr/bin";
 
@@ -74,6 +72,7 @@ static bool ReadFailure(int fd, int* error) {
 // way the result is known on return.
 static int Spawn(pid_t* pid, char** words, const char* searchPath,
                  char* searchBuffer) {
+  pid_t launcher = getpid();
   // With a standard descriptor closed the pipe may take its number; exec
   // closes both ends, so the program still finds it closed.
   int ends[2];
@@ -86,7 +85,7 @@ static int Spawn(pid_t* pid, char** words, const char* searchPath,
   if (child == 0) {
     // It ends in exec or _exit; before that it makes system calls only.
     // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
-    TarryExecChild(words, searchPath, searchBuffer, ends[1]);
+    TarryExecChild(words, searchPath, searchBuffer, ends[1], launcher);
   }
   int error = child < 0 ? errno : 0;
   *pid = child;
@@ -144,6 +143,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
       TarrySplitWords(lpCommandLine, block + wordsBytes, words, maxWords);
   // Decided before the start: a child that takes the terminal at once would
   // otherwise win the race.
+  TarryHoldForJob();
   TarryBeginJob(&process->job);
   pid_t pid = -1;
   int rc = count > 0 ? Spawn(&pid, words, searchPath,
@@ -151,7 +151,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                      : ENOENT;
   free(block);
   if (rc != 0) {
-    TarryReleaseStops();
+    TarryEndJob(0);
     free(process);
     errno = rc;
     return FALSE;
