@@ -9,9 +9,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "pty_harness.h"
@@ -130,13 +132,16 @@ class JobControl : public ::testing::Test {
     return pid;
   }
 
-  // The launcher is at its pause in the foreground; returns its group.
+  // The launcher is at its pause in the foreground, waiting for its key;
+  // returns its group (the launcher leads it).
   pid_t PausedInTheForeground() {
     EXPECT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
     EXPECT_TRUE(shell_.WaitUntil([&] {
       return InPauseMode(shell_.Settings());
     })) << shell_.Screen();
-    return shell_.ForegroundGroup();
+    pid_t job = shell_.ForegroundGroup();
+    EXPECT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    return job;
   }
 
   // The launcher (its child ends with 3) at its pause, then stopped by
@@ -265,30 +270,60 @@ class JobControl : public ::testing::Test {
 
   pid_t ShellPid() const { return shell_.Pid(); }
 
+  // Waits until the launcher sleeps in the kernel in one of the waits
+  // named: it got as far as it could go.
+  bool Waiting(pid_t launcher, std::initializer_list<const char*> channels) {
+    return shell_.WaitUntil([&] {
+      std::string channel = WaitChannel(launcher);
+      for (const char* wait : channels) {
+        if (channel.rfind(wait, 0) == 0) {
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  // Its wait for a key (epoll, or a read of the terminal), and for its
+  // command.
+  bool WaitingForAKey(pid_t launcher) {
+    return Waiting(launcher, {"do_epoll_wait", "wait_woken", "n_tty_read"});
+  }
+  bool WaitingForItsCommand(pid_t launcher) {
+    return Waiting(launcher, {"do_sigtimedwait", "do_wait"});
+  }
+
+  // The launcher the shell started for a command that names tag: the one of
+  // those processes whose parent is the shell.
+  pid_t LauncherOf(const std::string& tag) {
+    for (pid_t pid : ProcessesTagged(tag)) {
+      if (ProcessParent(pid) == ShellPid()) {
+        return pid;
+      }
+    }
+    return -1;
+  }
+
   Session shell_{{"dash", "-i"}};
   struct termios shell_settings_ {};
 };
 
-// Job control with the library that widens moments of the pause preloaded
-// into the launcher (see slow_restore.cpp).
-class SlowedJobControl : public JobControl {
+// Job control with the launcher held at points of its run by the library
+// preloaded into it (tests/child/hold_points.cpp): each race made certain.
+class HeldJobControl : public JobControl {
  protected:
   void SetUp() override {
     JobControl::SetUp();
     if (IsSkipped() || HasFatalFailure()) {
       return;
     }
-    // Only a launcher that runs through the dynamic loader takes a library.
-    if (!TheTarget().LauncherIsDynamic()) {
+    if (!HoldPoints::Possible()) {
       GTEST_SKIP() << "a static launcher takes no preloaded library";
     }
   }
 
-  // The start of a command line that runs the launcher with the library
-  // and these delays.
-  static std::string Slowed(const std::string& delays) {
-    return "LD_PRELOAD='" + TheTarget().BesideChild("slow_restore.so") +
-           "' ASAN_OPTIONS=verify_asan_link_order=0 " + delays + " ";
+  // Waits until the launcher is held at point.
+  bool HeldAt(HoldPoints& holds, const std::string& point) {
+    return shell_.WaitUntil([&] { return holds.Held(point); });
   }
 };
 
@@ -374,20 +409,25 @@ TEST_F(JobControl, PauseInTheBackgroundWaitsStoppedUntilForeground) {
 // The same where the caller holds SIGTTOU off (ignored or blocked): from
 // the background the terminal lets the launcher's calls through at once,
 // so nothing waits there for the foreground. The pause must neither spin
-// nor put its settings on another job's terminal: it stops on its read.
-TEST_F(JobControl, PauseInTheBackgroundWithTtouHeldOffWaitsStopped) {
-  const std::string launcher = LauncherLine("exit 4");
-  for (const std::string& line :
-       {"(trap '' TTOU; exec " + launcher + ")",
-        "'" + TheTarget().child + "' block " + std::to_string(SIGTTOU) +
-            " exec " + launcher}) {
-    SCOPED_TRACE(line);
+// nor put its settings on another job's terminal, not even for a moment
+// (the library notes each change made from the background): it stops on
+// its read.
+TEST_F(HeldJobControl, PauseInTheBackgroundWithTtouHeldOffWaitsStopped) {
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "blocked" : "ignored");
+    HoldPoints holds("");
+    const std::string launcher = holds.ShellPrefix() + LauncherLine("exit 4");
+    std::string line = blocked ? "'" + TheTarget().child + "' block " +
+                                     std::to_string(SIGTTOU) + " exec env " +
+                                     launcher
+                               : "(trap '' TTOU; exec env " + launcher + ")";
     size_t since = shell_.Screen().size();
     shell_.Type(line + " &\n");
     ASSERT_TRUE(shell_.WaitFor("$ "));
     ASSERT_TRUE(JobStopped()) << shell_.Screen().substr(since);
-    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
+    EXPECT_EQ(holds.BackgroundChanges(), 0)
         << "a background launcher must not change the terminal";
+    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
     FgThenAKey(4);
   }
 }
@@ -409,62 +449,73 @@ TEST_F(JobControl, ACtrlZThatTheCommandIgnoresStopsNothing) {
 }
 
 // The same Ctrl+Z while the launcher is still between the command's start
-// and its wait (held there by the preloaded library): it stops the launcher
-// only through its command, as during the wait.
-TEST_F(SlowedJobControl, ACtrlZBeforeTheWaitStopsNothingTheCommandIgnores) {
-  CtrlZThatTheCommandIgnores(Slowed("TARRY_SLOW_IGNORE_MS=1500"), 300);
+// and its wait (held there): it stops the launcher only through its
+// command, as during the wait.
+TEST_F(HeldJobControl, ACtrlZBeforeTheWaitStopsNothingTheCommandIgnores) {
+  HoldPoints holds("wait");
+  shell_.Type(holds.ShellPrefix() +
+              LauncherLine("ignoretstp write \"re\\x61dy\" read 100 exit 4") +
+              "\n");
+  ASSERT_TRUE(HeldAt(holds, "wait")) << shell_.Screen();
+  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  shell_.Type("\x1a");
+  holds.Release();
+  shell_.Type("go\n");
+  ASSERT_TRUE(shell_.WaitFor("read:go")) << shell_.Screen();
+  NothingStoppedThenAKey(since, 4);
 }
 
 // A terminal stop (Ctrl+Z, or TTIN or TTOU sent to the job) while the
-// launcher's child has not yet run the command, held by the preloaded
-// library in its search for the program, before any exec or after a PATH
-// entry that lacks it: stopped there, the child would hold the launcher
-// inside its start, and the job would hang. It stops nothing; the command
-// runs and the pause comes. (The command ignores the signal too, so that a
-// launcher the library cannot hold, built with its own interceptors, meets
-// it no differently.)
-TEST_F(SlowedJobControl, ATerminalStopBeforeTheCommandRunsStopsNothing) {
+// launcher's child has not yet run the command, held just before its exec:
+// before any, or after a PATH entry that lacks the program. Stopped there,
+// the child would hold the launcher inside its start, and the job would
+// hang. It stops nothing, whether the command ignores the signal or not;
+// the command runs and the pause comes.
+TEST_F(HeldJobControl, ATerminalStopBeforeTheCommandRunsStopsNothing) {
   const std::string& child = TheTarget().child;
   const std::string dir = child.substr(0, child.rfind('/'));
   const std::string name = child.substr(child.rfind('/') + 1);
-  for (const char* at : {"1", "3"}) {
+  for (const char* at : {"exec:1", "exec:2"}) {
     for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-      SCOPED_TRACE(std::string("strchr ") + at + ", " + strsignal(signal));
-      shell_.Type("PATH=/nonexistent:'" + dir + "':$PATH " +
-                  Slowed(std::string("TARRY_SLOW_SEARCH_MS=1000 "
-                                     "TARRY_SLOW_SEARCH_AT=") +
-                         at) +
-                  "'" + TheTarget().launcher + "' '[" + name + " ignore " +
-                  std::to_string(signal) +
-                  " write \"re\\x61dy\" sleep 800 exit 4]'\n");
-      usleep(400 * 1000);
-      size_t since = shell_.Screen().size();
-      kill(-shell_.ForegroundGroup(), signal);
-      ASSERT_TRUE(shell_.WaitFor("ready", 5000)) << shell_.Screen();
-      NothingStoppedThenAKey(since, 4);
+      for (bool ignored : {true, false}) {
+        SCOPED_TRACE(std::string(at) + ", " + strsignal(signal) +
+                     (ignored ? ", ignored by the command" : ""));
+        HoldPoints holds(at);
+        std::string actions =
+            (ignored ? "ignore " + std::to_string(signal) + " " : "") +
+            "write \"re\\x61dy\" exit 4";
+        shell_.Type("PATH=/nonexistent:'" + dir + "':$PATH " +
+                    holds.ShellPrefix() + "'" + TheTarget().launcher + "' '[" +
+                    name + " " + actions + "]'\n");
+        ASSERT_TRUE(HeldAt(holds, at)) << shell_.Screen();
+        size_t since = shell_.Screen().size();
+        kill(-shell_.ForegroundGroup(), signal);
+        holds.Release();
+        ASSERT_TRUE(shell_.WaitFor("ready", 5000)) << shell_.Screen();
+        NothingStoppedThenAKey(since, 4);
+      }
     }
   }
 }
 
 // A signal that ends the command, sent while the child has not yet run it:
 // it ends the child as it would the command, and the launcher reports it.
-TEST_F(SlowedJobControl, ATermBeforeTheCommandRunsEndsIt) {
+TEST_F(HeldJobControl, ATermBeforeTheCommandRunsEndsIt) {
   std::string tag = "before-exec-" + std::to_string(getpid());
-  shell_.Type(Slowed("TARRY_SLOW_SEARCH_MS=1500") + "'" + TheTarget().launcher +
-              "' '" + ChildBracket("tag " + tag + " exit 4") + "'\n");
+  HoldPoints holds("exec:1");
+  shell_.Type(holds.ShellPrefix() + "'" + TheTarget().launcher + "' '" +
+              ChildBracket("tag " + tag + " exit 4") + "'\n");
+  ASSERT_TRUE(HeldAt(holds, "exec:1")) << shell_.Screen();
   pid_t child = -1;
-  ASSERT_TRUE(shell_.WaitUntil([&] {
-    // Before its exec the child still shows the launcher's command line.
-    for (pid_t pid : ProcessesTagged(tag)) {
-      pid_t parent = ProcessParent(pid);
-      for (pid_t other : ProcessesTagged(tag)) {
-        if (other == parent) {
-          child = pid;
-        }
-      }
+  // Before its exec the child still shows the launcher's command line.
+  for (pid_t pid : ProcessesTagged(tag)) {
+    pid_t parent = ProcessParent(pid);
+    for (pid_t other : ProcessesTagged(tag)) {
+      child = other == parent ? pid : child;
     }
-    return child > 0;
-  })) << shell_.Screen();
+  }
+  ASSERT_GT(child, 0);
   kill(child, SIGTERM);
   PausedInTheForeground();
   shell_.Type("k");
@@ -523,20 +574,23 @@ TEST_F(JobControl, AChildOfItsOwnGroupThatReadsGetsTheTerminal) {
 
 // zsh's suspend, made deterministic: the child joins the launcher's group,
 // stops it whole, and once continued takes a group of its own and the
-// terminal again. The library keeps the launcher from stopping until the
-// child's stop report is in, and after fg holds that report back until
-// the child has moved. Acted on then, the stale report would stop the job
-// again and take the child's terminal.
-TEST_F(SlowedJobControl, AStaleStopReportIsNotActedOnAfterFg) {
-  shell_.Type(Slowed("TARRY_LATE_STOP_MS=600") +
+// terminal again. The library stops the launcher as soon as it has the
+// child's stop report, and after fg holds that report back until the child
+// has moved. Acted on then, the stale report would stop the job again and
+// take the child's terminal.
+TEST_F(HeldJobControl, AStaleStopReportIsNotActedOnAfterFg) {
+  HoldPoints holds("", "TARRY_LATE_STOP=1");
+  shell_.Type(holds.ShellPrefix() +
               LauncherLine("foreground suspendjob owner read 100 exit 6") +
               "\n");
   ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
   size_t since = shell_.Screen().size();
   shell_.Type("fg\n");
   ASSERT_TRUE(shell_.WaitFor("owner:yes")) << shell_.Screen();
-  // By now the launcher has had the stale report.
-  usleep(1000 * 1000);
+  ASSERT_TRUE(HeldAt(holds, "late")) << shell_.Screen();
+  pid_t launcher = LauncherOf("suspendjob");
+  holds.Release();
+  ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
   EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
       << shell_.Screen();
   shell_.Type("hello\n");
@@ -551,7 +605,7 @@ TEST_F(SlowedJobControl, AStaleStopReportIsNotActedOnAfterFg) {
 // group; the launcher took the child's stop report just before (the
 // library makes sure of it), and after fg the report is stale: one fg is
 // enough, the job is not stopped again.
-TEST_F(SlowedJobControl, WithoutProcCtrlZAndOneFgAreEnough) {
+TEST_F(HeldJobControl, WithoutProcCtrlZAndOneFgAreEnough) {
   if (system("unshare -rm --fork sh -c 'mount -t tmpfs none /proc' "
              ">/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no private user and mount namespace to hide /proc in";
@@ -559,17 +613,22 @@ TEST_F(SlowedJobControl, WithoutProcCtrlZAndOneFgAreEnough) {
   Session noProc({"unshare", "-rm", "--fork", "sh", "-c",
                   "mount -t tmpfs none /proc && exec dash -i"});
   ASSERT_TRUE(noProc.WaitFor("$ ")) << noProc.Screen();
-  noProc.Type(Slowed("TARRY_LATE_STOP_MS=600") +
-              LauncherLine("sleep 1500 exit 3") + "\n");
-  usleep(400 * 1000);
+  HoldPoints holds("", "TARRY_LATE_STOP=1");
+  noProc.Type(holds.ShellPrefix() +
+              LauncherLine("write \"re\\x61dy\" read 100 exit 3") + "\n");
+  ASSERT_TRUE(noProc.WaitFor("ready")) << noProc.Screen();
   noProc.Type("\x1a");
   ASSERT_TRUE(noProc.WaitFor("Stopped", 5000)) << noProc.Screen();
   size_t since = noProc.Screen().size();
   noProc.Type("fg\n");
-  usleep(1000 * 1000);
+  ASSERT_TRUE(noProc.WaitUntil([&] { return holds.Held("late"); }))
+      << noProc.Screen();
+  holds.Release();
+  noProc.Type("x\n");
+  ASSERT_TRUE(noProc.WaitFor("read:x")) << noProc.Screen();
+  ASSERT_TRUE(noProc.WaitFor(kPrompt)) << noProc.Screen();
   EXPECT_EQ(noProc.Screen().find("Stopped", since), std::string::npos)
       << noProc.Screen();
-  ASSERT_TRUE(noProc.WaitFor(kPrompt)) << noProc.Screen();
   ASSERT_TRUE(noProc.WaitUntil([&] { return InPauseMode(noProc.Settings()); }));
   noProc.Type("k");
   noProc.Type("echo status:$?\n");
@@ -577,37 +636,36 @@ TEST_F(SlowedJobControl, WithoutProcCtrlZAndOneFgAreEnough) {
 }
 
 // Stopped and sent to the background just as the pause's settings were to
-// go on (the library holds the launcher right after its wait for the
-// foreground, and again once settings went on): looked at again with
-// signals blocked, the foreground is gone, and the launcher waits for fg
-// instead of putting its settings on from the background.
-TEST_F(SlowedJobControl, SentToTheBackgroundJustBeforeThePauseItWaitsForFg) {
-  shell_.Type(Slowed("TARRY_SLOW_SECOND_DRAIN_MS=800 TARRY_SLOW_PAUSE_MS=800") +
-              LauncherLine("exit 3") + "\n");
-  ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
-  ASSERT_TRUE(CtrlZAfter(300)) << shell_.Screen();
+// go on (held right after its wait for the foreground): looked at again
+// with signals blocked, the foreground is gone, and the launcher waits for
+// fg instead of putting its settings on from the background.
+TEST_F(HeldJobControl, SentToTheBackgroundJustBeforeThePauseItWaitsForFg) {
+  HoldPoints holds("drain:2");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+  ASSERT_TRUE(HeldAt(holds, "drain:2")) << shell_.Screen();
+  kill(-shell_.ForegroundGroup(), SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
   shell_.Type("bg\n");
-  EXPECT_FALSE(
-      shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }, 1500))
-      << "a background launcher must not change the terminal";
+  ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+  holds.Release();
   ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  EXPECT_EQ(holds.BackgroundChanges(), 0)
+      << "a background launcher must not change the terminal";
   FgThenThePromptOnceAndAKey(3);
 }
 
 // A stop that comes right after the pause has handed the terminal back
-// (the preloaded library holds the launcher there) must not apply the
-// pause's settings again when continued: the launcher ends with the
-// shell's settings.
-TEST_F(SlowedJobControl, StopRightAfterTheRestoreLeavesTheShellsSettings) {
-  shell_.Type(Slowed("TARRY_SLOW_RESTORE_MS=800") + LauncherLine("exit 3") +
-              "\n");
+// (held there, its signals blocked) must not apply the pause's settings
+// again when continued: the launcher ends with the shell's settings.
+TEST_F(HeldJobControl, StopRightAfterTheRestoreLeavesTheShellsSettings) {
+  HoldPoints holds("restored");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
   pid_t job = PausedInTheForeground();
   ASSERT_GT(job, 0);
   shell_.Type("k");
-  // The restore is done, and the launcher sleeps right after it.
-  ASSERT_TRUE(shell_.WaitUntil(
-      [&] { return SameSettings(shell_.Settings(), shell_settings_); }));
+  ASSERT_TRUE(HeldAt(holds, "restored")) << shell_.Screen();
   kill(-job, SIGTSTP);
+  holds.Release();
   ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
   shell_.Type("fg\n");
   ExpectEndedWith(3);
@@ -615,14 +673,13 @@ TEST_F(SlowedJobControl, StopRightAfterTheRestoreLeavesTheShellsSettings) {
 
 // A hangup while the pause's settings go on waits until they are on and
 // recorded: then the launcher hands the terminal back and ends.
-TEST_F(SlowedJobControl, HangupWhileThePauseBeginsStillHandsTheTerminalBack) {
-  shell_.Type(Slowed("TARRY_SLOW_PAUSE_MS=800") + LauncherLine("exit 3") +
-              "\n");
-  ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
-  // On, and the launcher sleeps right after putting them on.
-  ASSERT_TRUE(shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }));
+TEST_F(HeldJobControl, HangupWhileThePauseBeginsStillHandsTheTerminalBack) {
+  HoldPoints holds("paused");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+  ASSERT_TRUE(HeldAt(holds, "paused")) << shell_.Screen();
   size_t since = shell_.Screen().size();
   kill(-shell_.ForegroundGroup(), SIGHUP);
+  holds.Release();
   ASSERT_TRUE(shell_.WaitFor("$ ", 5000)) << shell_.Screen();
   EXPECT_NE(shell_.Screen().find("Hangup", since), std::string::npos)
       << shell_.Screen();
@@ -633,51 +690,57 @@ TEST_F(SlowedJobControl, HangupWhileThePauseBeginsStillHandsTheTerminalBack) {
 // Stopped and sent to the background while it read the settings to hand
 // back, the launcher waits for the foreground again before its pause's
 // settings go on: none are put on from the background.
-TEST_F(SlowedJobControl, SentToTheBackgroundAsThePauseBeginsItWaitsForFg) {
-  shell_.Type(Slowed("TARRY_SLOW_QUERY_MS=800 TARRY_SLOW_PAUSE_MS=800") +
-              LauncherLine("exit 3") + "\n");
-  ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
+TEST_F(HeldJobControl, SentToTheBackgroundAsThePauseBeginsItWaitsForFg) {
+  HoldPoints holds("query");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+  ASSERT_TRUE(HeldAt(holds, "query")) << shell_.Screen();
   kill(-shell_.ForegroundGroup(), SIGTSTP);
   ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
   shell_.Type("bg\n");
-  usleep(1000 * 1000);
-  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
-      << "a background launcher must not change the terminal";
+  ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+  holds.Release();
   ASSERT_TRUE(JobStopped()) << shell_.Screen();
-  FgThenAKey(3);
+  EXPECT_EQ(holds.BackgroundChanges(), 0)
+      << "a background launcher must not change the terminal";
+  FgThenThePromptOnceAndAKey(3);
 }
 
 // Stopped by SIGSTOP and sent to the background just after it read its key
-// (the library holds it there), the launcher waits for the foreground
-// before it hands the terminal back: the shell's settings come back on fg,
-// not the pause's left behind.
-TEST_F(SlowedJobControl, StoppedAndSentAwayAfterTheKeyItHandsBackOnFg) {
-  shell_.Type(Slowed("TARRY_SLOW_AFTER_KEY_MS=800") + LauncherLine("exit 3") +
-              "\n");
+// (held there), the launcher waits for the foreground before it hands the
+// terminal back: the shell's settings come back on fg, not the pause's
+// left behind, and the prompt does not go out again.
+TEST_F(HeldJobControl, StoppedAndSentAwayAfterTheKeyItHandsBackOnFg) {
+  HoldPoints holds("key");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
   pid_t job = PausedInTheForeground();
   shell_.Type("k");
-  usleep(200 * 1000);
+  ASSERT_TRUE(HeldAt(holds, "key")) << shell_.Screen();
   kill(-job, SIGSTOP);
   ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
   shell_.Type("bg\n");
+  ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+  holds.Release();
   ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  EXPECT_EQ(holds.BackgroundChanges(), 0);
+  size_t since = shell_.Screen().size();
   shell_.TypeFg("fg\n");
   ExpectEndedWith(3);
+  EXPECT_EQ(shell_.Screen().find(kPrompt, since), std::string::npos)
+      << shell_.Screen().substr(since);
 }
 
 // A stop that comes while TERM ends the launcher (here while it hands the
-// terminal back) waits: the handler runs with every signal held, so the
-// launcher ends as TERM asked instead of stopping half-way.
-TEST_F(SlowedJobControl, AStopWhileTheLauncherEndsIsHeldOff) {
-  shell_.Type(Slowed("TARRY_SLOW_RESTORE_MS=800") + LauncherLine("exit 3") +
-              "\n");
+// terminal back, held there) waits: the handler runs with every signal
+// held, so the launcher ends as TERM asked instead of stopping half-way.
+TEST_F(HeldJobControl, AStopWhileTheLauncherEndsIsHeldOff) {
+  HoldPoints holds("restored");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
   pid_t job = PausedInTheForeground();
   size_t since = shell_.Screen().size();
   kill(job, SIGTERM);
-  // The settings are back, and the launcher sleeps right after.
-  ASSERT_TRUE(shell_.WaitUntil(
-      [&] { return SameSettings(shell_.Settings(), shell_settings_); }));
+  ASSERT_TRUE(HeldAt(holds, "restored")) << shell_.Screen();
   kill(job, SIGTSTP);
+  holds.Release();
   ExpectJobTerminated(since);
   EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
       << shell_.Screen();
@@ -685,21 +748,20 @@ TEST_F(SlowedJobControl, AStopWhileTheLauncherEndsIsHeldOff) {
 
 // Stopped at its pause and continued in the background (bg), the launcher
 // leaves the terminal to the shell: its settings go on again only in the
-// foreground. (The library holds each of their going on for a while, so
-// that a wrong one would show.)
-TEST_F(SlowedJobControl,
-       StoppedPauseContinuedInTheBackgroundLeavesTheTerminal) {
-  shell_.Type(Slowed("TARRY_SLOW_PAUSE_MS=800") + LauncherLine("exit 3") +
-              "\n");
+// foreground. The library notes every change of the terminal made from the
+// background.
+TEST_F(HeldJobControl, StoppedPauseContinuedInTheBackgroundLeavesTheTerminal) {
+  HoldPoints holds("");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
   pid_t job = PausedInTheForeground();
-  usleep(900 * 1000);
+  ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
   kill(-job, SIGTSTP);
   ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
   shell_.Type("bg\n");
-  usleep(300 * 1000);
-  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
-      << "a background launcher must not change the terminal";
   ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  EXPECT_EQ(holds.BackgroundChanges(), 0)
+      << "a background launcher must not change the terminal";
+  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
   FgThenAKey(3);
 }
 
@@ -814,31 +876,123 @@ TEST_F(JobControl, StoppedDuringTheCommandEndsOnTermThenCont) {
   EXPECT_EQ(PromptsSince(since), 0u) << shell_.Screen().substr(since);
 }
 
-// After a stop and fg, TERM sent to the launcher alone (its command lives
-// on) ends it at once, not only once the command has ended: the launcher's
-// own stop leaves its signals as they were.
-TEST_F(JobControl, AfterAStopTermStillEndsTheLauncherAtOnce) {
-  std::string tag = "term-after-stop-" + std::to_string(getpid());
-  shell_.Type(LauncherLine("tag " + tag + " stop sleep 5000 exit 2") + "\n");
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-  shell_.TypeFg("fg\n");
-  pid_t launcher = 0;
-  ASSERT_TRUE(shell_.WaitUntil([&] {
-    launcher = shell_.ForegroundGroup();
-    return launcher != shell_.Pid() && ProcessState(launcher) == 'S' &&
-           StatesOfOthersInGroup(launcher) == "S";
-  })) << shell_.Screen();
-  kill(launcher, SIGTERM);
-  EXPECT_TRUE(shell_.WaitUntil(
-      [&] {
-        char state = ProcessState(launcher);
-        return state == 0 || state == 'Z';
-      },
-      2000))
-      << "the launcher must end while its command sleeps on";
-  for (pid_t pid : ProcessesTagged(tag)) {
-    kill(pid, SIGKILL);
+// A signal that would end the launcher, sent to it alone while its command
+// runs (kill PID, a supervisor's TERM, an editor's stop button): the
+// command gets it too, and the launcher, once the command has ended, hands
+// the terminal back and ends by the same signal, without the pause. Here
+// the command holds the terminal raw, as an editor does; the settings of
+// the start come back. Also after a stop and fg.
+TEST_F(JobControl, ASignalToTheLauncherAloneEndsItsCommandToo) {
+  struct Case {
+    int signal;
+    bool stoppedBefore;
+    const char* reported;
+  };
+  for (const Case& c :
+       {Case{SIGTERM, false, "Terminated"}, Case{SIGHUP, false, "Hangup"},
+        Case{SIGTERM, true, "Terminated"}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) +
+                 (c.stoppedBefore ? ", after a stop" : ""));
+    std::string tag = "alone-" + std::to_string(getpid()) + "-" +
+                      std::to_string(c.signal) + (c.stoppedBefore ? "s" : "");
+    shell_.Type(LauncherLine("tag " + tag + (c.stoppedBefore ? " stop" : "") +
+                             " holdraw 60000 exit 2") +
+                "\n");
+    if (c.stoppedBefore) {
+      ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+      shell_.TypeFg("fg\n");
+    }
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return (shell_.Settings().c_lflag & ICANON) == 0;
+    })) << "the command must hold the terminal raw: "
+        << shell_.Screen();
+    pid_t launcher = LauncherOf(tag);
+    ASSERT_GT(launcher, 0);
+    size_t since = shell_.Screen().size();
+    kill(launcher, c.signal);
+    ASSERT_TRUE(shell_.WaitFor(c.reported, 5000)) << shell_.Screen();
+    EXPECT_TRUE(shell_.WaitUntil([&] { return ProcessesTagged(tag).empty(); }))
+        << "the command must end with the launcher";
+    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+    EXPECT_EQ(PromptsSince(since), 0u) << shell_.Screen().substr(since);
   }
+}
+
+// A command that survives the signal passed on to it runs on, and the
+// launcher with it; once it has ended, the launcher ends by that signal,
+// without the pause: whoever sent it asked the job to end.
+TEST_F(JobControl, ASignalTheCommandSurvivesEndsTheLauncherAfterIt) {
+  std::string tag = "survives-" + std::to_string(getpid());
+  shell_.Type(LauncherLine("tag " + tag + " ignore " + std::to_string(SIGTERM) +
+                           " write \"re\\x61dy\" read 100 exit 4") +
+              "\n");
+  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  pid_t launcher = LauncherOf(tag);
+  ASSERT_GT(launcher, 0);
+  size_t since = shell_.Screen().size();
+  kill(launcher, SIGTERM);
+  ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
+  shell_.Type("last\n");
+  ASSERT_TRUE(shell_.WaitFor("read:last")) << shell_.Screen();
+  ASSERT_TRUE(shell_.WaitFor("Terminated", 5000)) << shell_.Screen();
+  EXPECT_EQ(PromptsSince(since), 0u) << shell_.Screen().substr(since);
+  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+}
+
+// Killed outright (SIGKILL, which no program can catch), the launcher
+// leaves no one to look after its command: the command gets SIGHUP, as
+// from a closed terminal, and ends. Under a caller that ignores SIGHUP
+// (nohup) it lives on.
+TEST_F(JobControl, KilledOutrightItsCommandGetsAHangup) {
+  for (bool hangupIgnored : {false, true}) {
+    SCOPED_TRACE(hangupIgnored ? "SIGHUP ignored by the caller" : "plain");
+    std::string tag = "orphaned-" + std::to_string(getpid()) +
+                      (hangupIgnored ? "-nohup" : "");
+    std::string line = LauncherLine("tag " + tag + " write \"re\\x61dy\" " +
+                                    "sleep 60000 exit 2");
+    shell_.Type((hangupIgnored ? "(trap '' HUP; exec " + line + ")" : line) +
+                "\n");
+    ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+    pid_t launcher = -1;
+    pid_t command = -1;
+    for (pid_t pid : ProcessesTagged(tag)) {
+      pid_t parent = ProcessParent(pid);
+      for (pid_t other : ProcessesTagged(tag)) {
+        if (other == parent) {
+          launcher = parent;
+          command = pid;
+        }
+      }
+    }
+    ASSERT_GT(command, 0);
+    kill(launcher, SIGKILL);
+    ASSERT_TRUE(shell_.WaitFor("Killed", 5000)) << shell_.Screen();
+    if (hangupIgnored) {
+      EXPECT_NE(ProcessState(command), 0) << "the command must live on";
+      kill(command, SIGKILL);
+    } else {
+      EXPECT_TRUE(shell_.WaitUntil([&] {
+        return ProcessesTagged(tag).empty();
+      })) << "the command must end";
+    }
+    ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+  }
+}
+
+// A SIGCONT that follows no stop changes nothing: the prompt is not shown
+// again, and the pause takes its key as before.
+TEST_F(JobControl, AContinueAloneChangesNothing) {
+  shell_.Type(LauncherLine("exit 3") + "\n");
+  pid_t job = PausedInTheForeground();
+  ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+  size_t since = shell_.Screen().size();
+  for (int i = 0; i < 3; ++i) {
+    kill(job, SIGCONT);
+  }
+  shell_.Type("k");
+  ExpectEndedWith(3);
+  EXPECT_EQ(shell_.Screen().find(kPrompt, since), std::string::npos)
+      << shell_.Screen().substr(since);
 }
 
 // A signal its caller blocks stays blocked while the command runs (the
@@ -1128,40 +1282,68 @@ TEST(LeadingItsSession, AStopAtThePauseIsDiscardedAndThePauseGoesOn) {
 }
 
 // There, a child that stops again later (here after 300 ms; an inner shell
-// suspended twice) is continued again each time.
-TEST(LeadingItsSession, AChildThatStopsAgainLaterIsContinuedAgain) {
-  if (TheTarget().UnderWine()) {
-    GTEST_SKIP() << "job control and terminal groups are POSIX notions";
+// suspended twice) is continued again each time; one that stops again at
+// once is not continued in a loop: it stays stopped, and the launcher waits
+// without spinning. The rule between the two reads the monotonic clock, and
+// holds alike after 25 days of uptime, where the clock's milliseconds no
+// longer fit in 32 bits (a time namespace moves the clock on).
+class LeadingItsSessionAfterUptime : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (TheTarget().UnderWine()) {
+      GTEST_SKIP() << "job control and terminal groups are POSIX notions";
+    }
+    if (GetParam() > 0 && system(("unshare -rT --monotonic " + Offset() +
+                                  " --fork true >/dev/null 2>&1")
+                                     .c_str()) != 0) {
+      GTEST_SKIP() << "no time namespace to move the clock on in";
+    }
   }
-  Session session({TheTarget().launcher,
-                   ChildBracket("foreground stop sleep 300 stop write "
-                                "\"\\x61gain\" owner exit 3")});
+  std::string Offset() const { return std::to_string(GetParam() * 86400); }
+  // The launcher leads its session, or is the only child of the one that
+  // leads it (unshare), whose group no shell looks after either.
+  std::vector<std::string> Argv(const std::string& actions) const {
+    std::vector<std::string> argv;
+    if (GetParam() > 0) {
+      argv = {"unshare", "-rT", "--monotonic", Offset(), "--fork"};
+    }
+    argv.push_back(TheTarget().launcher);
+    argv.push_back(ChildBracket(actions));
+    return argv;
+  }
+};
+
+TEST_P(LeadingItsSessionAfterUptime,
+       AChildThatStopsAgainLaterIsContinuedAgain) {
+  Session session(
+      Argv("foreground stop sleep 300 stop write \"\\x61gain\" "
+           "owner exit 3"));
   ASSERT_TRUE(session.WaitFor("again")) << session.Screen();
   ASSERT_TRUE(session.WaitFor("owner:yes")) << session.Screen();
   EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
 }
 
-// There, a child that stops again at once after the launcher continued it
-// is not continued in a loop: it stays stopped, and the launcher waits
-// without spinning.
-TEST(LeadingItsSession, AChildThatStopsAgainAtOnceIsLeftStopped) {
-  if (TheTarget().UnderWine()) {
-    GTEST_SKIP() << "job control and terminal groups are POSIX notions";
-  }
+TEST_P(LeadingItsSessionAfterUptime, AChildThatStopsAgainAtOnceIsLeftStopped) {
   std::string tag = "restop-" + std::to_string(getpid());
-  Session session({TheTarget().launcher,
-                   ChildBracket("tag " + tag + " newgroup stoploop exit 3")});
-  pid_t launcher = session.Pid();
+  Session session(Argv("tag " + tag + " newgroup stoploop exit 3"));
+  pid_t launcher = -1;
   pid_t child = -1;
   ASSERT_TRUE(session.WaitUntil([&] {
     for (pid_t pid : ProcessesTagged(tag)) {
-      if (ProcessParent(pid) == launcher && ProcessState(pid) == 'T') {
+      pid_t parent = ProcessParent(pid);
+      if (ProcessState(pid) == 'T' && parent > 0 &&
+          std::find(ProcessesTagged(tag).begin(), ProcessesTagged(tag).end(),
+                    parent) != ProcessesTagged(tag).end()) {
         child = pid;
+        launcher = parent;
       }
     }
     return child > 0;
-  })) << "the child must stop on its read";
-  usleep(300 * 1000);
+  })) << "the child must stop";
+  ASSERT_TRUE(session.WaitUntil([&] {
+    return WaitChannel(launcher).rfind("do_sigtimedwait", 0) == 0;
+  })) << "the launcher must wait for its child: "
+      << WaitChannel(launcher);
   long before = ProcessCpuTicks(launcher) + ProcessCpuTicks(child);
   usleep(1000 * 1000);
   long spent = ProcessCpuTicks(launcher) + ProcessCpuTicks(child) - before;
@@ -1171,6 +1353,11 @@ TEST(LeadingItsSession, AChildThatStopsAgainAtOnceIsLeftStopped) {
   kill(child, SIGKILL);
   EXPECT_EQ(session.KeyAtThePause(), 128 + SIGKILL) << session.Screen();
 }
+
+INSTANTIATE_TEST_SUITE_P(Uptime, LeadingItsSessionAfterUptime,
+                         ::testing::Values(0, 25), [](const auto& info) {
+                           return std::to_string(info.param) + "Days";
+                         });
 
 // Started in the background by a shell that has ended, the launcher is in an
 // orphaned group that no shell will bring to the foreground: the terminal
@@ -1264,50 +1451,67 @@ TEST_F(JobControl, EachCatchableStopHandsBackTheTerminalAndFgResumes) {
   }
 }
 
-// A signal comes between the pause's read failing with EAGAIN (an input
-// left non-blocking) and the launcher's look at errno, and its handler's
-// calls change errno: the handler puts it back, so the pause waits on for
-// its key. The library makes that moment certain; CONT is handled without
-// a stop, TSTP stops the launcher until fg.
-TEST_F(SlowedJobControl, ASignalAfterAReadThatMustWaitKeepsThePause) {
+// The pause's read fails with EAGAIN (another reader took the byte), and a
+// signal comes before the launcher looks at errno, whose handler's calls
+// change errno: the handler puts it back, so the pause waits on for its
+// key. The library makes that moment certain; a continue alone runs no
+// handler, TSTP stops the launcher until fg.
+TEST_F(HeldJobControl, ASignalAfterAReadThatMustWaitKeepsThePause) {
   for (int signal : {SIGCONT, SIGTSTP}) {
     SCOPED_TRACE(strsignal(signal));
-    shell_.Type(Slowed("TARRY_EAGAIN_SIGNAL=" + std::to_string(signal)) +
-                LauncherLine("exit 3") + "\n");
-    ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
+    HoldPoints holds("", "TARRY_EAGAIN_SIGNAL=" + std::to_string(signal));
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+    pid_t job = PausedInTheForeground();
+    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    shell_.Type("x");
     if (signal == SIGTSTP) {
       ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
       EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
       shell_.Type("fg\n");
+      ASSERT_TRUE(shell_.WaitUntil([&] {
+        return InPauseMode(shell_.Settings());
+      })) << shell_.Screen();
     }
-    ASSERT_TRUE(shell_.WaitUntil([&] {
-      return InPauseMode(shell_.Settings());
-    })) << shell_.Screen();
-    usleep(300 * 1000);
-    EXPECT_TRUE(InPauseMode(shell_.Settings()))
-        << "the pause must wait for its key";
+    ASSERT_TRUE(WaitingForAKey(job))
+        << "the pause must wait for its key: " << WaitChannel(job);
+    EXPECT_TRUE(InPauseMode(shell_.Settings()));
     shell_.Type("k");
     ExpectEndedWith(3);
   }
 }
 
 // A child in the launcher's group stops itself; while the launcher is about
-// to act on that stop (the library holds it there), Ctrl+Z stops the whole
-// job. fg continues both, and the child ends at once: the stop the launcher
-// saw is over, so the job ends with the child's status. It is not stopped
-// again.
-TEST_F(SlowedJobControl, ChildThatEndsOnceContinuedDoesNotStopTheJobAgain) {
-  pid_t shellGroup = shell_.ForegroundGroup();
-  shell_.Type(Slowed("TARRY_SLOW_STOPPED_WAIT_MS=1500") + "'" +
-              TheTarget().launcher +
+// to act on that stop (held there), Ctrl+Z reaches the whole job. The
+// launcher follows the stop, fg continues both, and the child ends at once:
+// the stop the launcher saw is over, so the job ends with the child's
+// status. It is not stopped again.
+// A stop (Ctrl+Z) once the command has ended and before the pause, held
+// either where the launcher has just seen the end or just after the prompt
+// went out: it is a stop at the pause. The terminal goes back to the shell,
+// the job stops, and after fg the prompt is on the screen below the shell's
+// lines, once, and a key ends the pause.
+TEST_F(HeldJobControl, AStopBetweenTheCommandAndThePauseIsAStopAtThePause) {
+  for (const char* at : {"ended", "prompt"}) {
+    SCOPED_TRACE(at);
+    HoldPoints holds(at);
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+    ASSERT_TRUE(HeldAt(holds, at)) << shell_.Screen();
+    kill(-shell_.ForegroundGroup(), SIGTSTP);
+    holds.Release();
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000))
+        << "the stop must not be dropped: " << shell_.Screen();
+    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+    FgThenThePromptOnceAndAKey(3);
+  }
+}
+
+TEST_F(HeldJobControl, ChildThatEndsOnceContinuedDoesNotStopTheJobAgain) {
+  HoldPoints holds("stopped");
+  shell_.Type(holds.ShellPrefix() + "'" + TheTarget().launcher +
               "' '[sh -c \"kill -STOP \\$\\$; exit 4\"]'\n");
-  pid_t job = 0;
-  ASSERT_TRUE(shell_.WaitUntil([&] {
-    job = shell_.ForegroundGroup();
-    return job != shellGroup && StatesOfOthersInGroup(job) == "T";
-  })) << "the child must stop: "
-      << shell_.Screen();
-  kill(-job, SIGTSTP);
+  ASSERT_TRUE(HeldAt(holds, "stopped")) << shell_.Screen();
+  kill(-shell_.ForegroundGroup(), SIGTSTP);
+  holds.Release();
   ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
   size_t since = shell_.Screen().size();
   shell_.Type("fg\n");
@@ -1317,11 +1521,12 @@ TEST_F(SlowedJobControl, ChildThatEndsOnceContinuedDoesNotStopTheJobAgain) {
 // Where /proc cannot tell (none mounted, or one that lists nothing), no
 // group counts as orphaned: the terminal left with a job of the child's
 // stays with it, and the launcher waits stopped for fg.
-TEST_F(SlowedJobControl, WithoutProcTheTerminalStaysWithALiveJob) {
+TEST_F(HeldJobControl, WithoutProcTheTerminalStaysWithALiveJob) {
   for (const char* proc : {"none", "empty"}) {
     SCOPED_TRACE(proc);
-    shell_.Type(Slowed(std::string("TARRY_PROC=") + proc) +
-                LauncherLine("heldby 1500 exit 2") + "\n");
+    HoldPoints holds("", std::string("TARRY_PROC=") + proc);
+    shell_.Type(holds.ShellPrefix() + LauncherLine("heldby 1500 exit 2") +
+                "\n");
     ASSERT_TRUE(JobStopped()) << shell_.Screen();
     usleep(1500 * 1000);
     FgThenAKey(2);
@@ -1331,14 +1536,14 @@ TEST_F(SlowedJobControl, WithoutProcTheTerminalStaysWithALiveJob) {
 // The terminal cannot be read just after the pause's settings went on: the
 // launcher takes them as it asked for them, and still hands every one of
 // the user's back.
-TEST_F(SlowedJobControl, APauseThatCannotBeReadBackStillHandsBack) {
+TEST_F(HeldJobControl, APauseThatCannotBeReadBackStillHandsBack) {
   // VMIN and VTIME of the user's own, which the pause's differ from.
   shell_.Type("stty min 5 time 3; echo set''done\n");
   ASSERT_TRUE(shell_.WaitFor("setdone\r\n")) << shell_.Screen();
   shell_settings_ = shell_.Settings();
   ASSERT_EQ(shell_settings_.c_cc[VMIN], 5);
-  shell_.Type(Slowed("TARRY_UNREADABLE_PAUSE=1") + LauncherLine("exit 3") +
-              "\n");
+  HoldPoints holds("", "TARRY_UNREADABLE_PAUSE=1");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
   PausedInTheForeground();
   shell_.Type("k");
   ExpectEndedWith(3);
@@ -1347,10 +1552,11 @@ TEST_F(SlowedJobControl, APauseThatCannotBeReadBackStillHandsBack) {
 // Calls that succeed may leave errno as they please (here EINTR, after
 // every read and close): the launcher looks at errno only after a failure,
 // so the start, a key and a lone Escape go as ever.
-TEST_F(SlowedJobControl, ErrnoLeftAtEintrBySucceedingCallsChangesNothing) {
+TEST_F(HeldJobControl, ErrnoLeftAtEintrBySucceedingCallsChangesNothing) {
   for (const char* key : {"k", "\x1b"}) {
     SCOPED_TRACE(key[0] == 'k' ? "a key" : "a lone Escape");
-    shell_.Type(Slowed("TARRY_STALE_EINTR=1") + LauncherLine("exit 3") + "\n");
+    HoldPoints holds("", "TARRY_STALE_EINTR=1");
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
     PausedInTheForeground();
     shell_.Type(key);
     ASSERT_TRUE(shell_.WaitUntil([&] {

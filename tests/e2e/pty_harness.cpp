@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +20,13 @@
 #include <iterator>
 
 namespace tarry {
+
+long long MonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
 namespace {
 
 const char kPrompt[] = "Press the any key...";
@@ -28,11 +36,7 @@ std::string EnvOr(const char* name, const char* fallback) {
   return value != nullptr ? value : fallback;
 }
 
-long long NowMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
+long long NowMs() { return MonotonicMs(); }
 
 void SleepMs(int ms) {
   if (ms > 0) {
@@ -431,6 +435,73 @@ long ProcessCpuTicks(pid_t pid) {
   }
   return user + system;
 }
+
+std::string WaitChannel(pid_t pid) {
+  std::string channel = ReadProc("/proc/" + std::to_string(pid) + "/wchan");
+  return channel == "0" ? "" : channel;
+}
+
+HoldPoints::HoldPoints(const std::string& points, const std::string& extra)
+    : points_(points), extra_(extra) {
+  char dir[] = "/tmp/tarryrun-hold-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    perror("mkdtemp");
+    abort();
+  }
+  dir_ = dir;
+  if (mkfifo((dir_ + "/held").c_str(), 0600) != 0 ||
+      mkfifo((dir_ + "/go").c_str(), 0600) != 0) {
+    perror("mkfifo");
+    abort();
+  }
+  // Open at both ends here: the library's opens never wait, and a byte
+  // written to go before it reads stays there until it does.
+  held_ = open((dir_ + "/held").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  go_ = open((dir_ + "/go").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+HoldPoints::~HoldPoints() {
+  // Whatever is still held goes on, at this point and any later one.
+  for (int i = 0; i < 16; ++i) {
+    Release();
+  }
+  close(held_);
+  close(go_);
+  unlink((dir_ + "/held").c_str());
+  unlink((dir_ + "/background").c_str());
+  unlink((dir_ + "/go").c_str());
+  rmdir(dir_.c_str());
+}
+
+std::string HoldPoints::ShellPrefix() const {
+  return "LD_PRELOAD='" + TheTarget().BesideChild("hold_points.so") +
+         "' ASAN_OPTIONS=verify_asan_link_order=0 TARRY_HOLD='" + points_ +
+         "' TARRY_HOLD_DIR='" + dir_ + "' TARRY_LOG_BACKGROUND='" + dir_ +
+         "/background' " + extra_ + " ";
+}
+
+int HoldPoints::BackgroundChanges() const {
+  std::string log = ReadProc(dir_ + "/background");
+  int count = 0;
+  for (char c : log) {
+    count += c == '\n' ? 1 : 0;
+  }
+  return count;
+}
+
+bool HoldPoints::Held(const std::string& point) {
+  reported_ += ReadAvailable(held_);
+  size_t at = reported_.find(point + "\n");
+  if (at == std::string::npos) {
+    return false;
+  }
+  reported_.erase(0, at + point.size() + 1);
+  return true;
+}
+
+void HoldPoints::Release() { WriteAll(go_, "g"); }
+
+bool HoldPoints::Possible() { return TheTarget().LauncherIsDynamic(); }
 
 std::string ChildBracket(const std::string& actions) {
   return "[" + TheTarget().ChildCommand() + " " + actions + "]";

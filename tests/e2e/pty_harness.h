@@ -90,6 +90,9 @@ struct Outcome {
 
 Outcome Run(const Launch& launch);
 
+// Milliseconds by the monotonic clock.
+long long MonotonicMs();
+
 // An interactive program, a shell with job control, in a fresh
 // pseudo-terminal session: typed into, and its terminal watched.
 class Session {
@@ -112,16 +115,18 @@ class Session {
   // Waits until text appears on the screen after what an earlier WaitFor
   // found; false on time-out.
   bool WaitFor(const std::string& text, int timeoutMs = 10000);
-  // Waits until done() holds, reading the screen meanwhile.
+  // Waits until done() holds, reading the screen meanwhile; false once
+  // timeoutMs have passed by the monotonic clock.
   template <typename Done>
   bool WaitUntil(Done done, int timeoutMs = 10000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-      if (done()) {
-        return true;
+    long long deadline = MonotonicMs() + timeoutMs;
+    while (!done()) {
+      if (MonotonicMs() >= deadline) {
+        return done();
       }
       Pump(10);
     }
-    return done();
+    return true;
   }
   struct termios Settings() const;
   // Changes the terminal's settings, as another program on it would.
@@ -156,6 +161,44 @@ char ProcessState(pid_t pid);
 pid_t ProcessParent(pid_t pid);
 // The processor time a process has had, user and system, in clock ticks.
 long ProcessCpuTicks(pid_t pid);
+// Where in the kernel a process sleeps (/proc/PID/wchan): "do_epoll_wait"
+// for the pause's wait for a key, "do_sigtimedwait..." for the wait for its
+// command, "n_tty_read..." or "wait_woken" for a read of the terminal; ""
+// for a process that runs or is gone.
+std::string WaitChannel(pid_t pid);
+
+// Holds the launcher, or its child, at named points of its run until the
+// test lets it go: the library tests/child/hold_points.cpp, preloaded into
+// a launcher that runs through the dynamic loader.
+class HoldPoints {
+ public:
+  // points: as TARRY_HOLD takes them ("exec:2", "ended,prompt"); other
+  // NAME=VALUE settings of the library may follow in extra.
+  explicit HoldPoints(const std::string& points, const std::string& extra = "");
+  ~HoldPoints();
+  HoldPoints(const HoldPoints&) = delete;
+  HoldPoints& operator=(const HoldPoints&) = delete;
+  // The start of a shell command line that runs a program with the library.
+  std::string ShellPrefix() const;
+  // Whether the launcher has reached point and is held there (each time a
+  // point is reported, it counts once). Does not wait.
+  bool Held(const std::string& point);
+  // Lets the launcher go on from the point it is held at.
+  void Release();
+  // How often the launcher changed the terminal's settings while its group
+  // was not the terminal's foreground.
+  int BackgroundChanges() const;
+  // Whether a launcher built as this one takes the library at all.
+  static bool Possible();
+
+ private:
+  std::string dir_;
+  std::string points_;
+  std::string extra_;
+  int held_ = -1;
+  int go_ = -1;
+  std::string reported_;
+};
 
 // A bracket expression that runs the helper child with these actions.
 std::string ChildBracket(const std::string& actions);

@@ -245,6 +245,11 @@ class Shells : public ::testing::TestWithParam<Shell> {
       ASSERT_TRUE(
           shell().WaitUntil([&] { return InPauseMode(shell().Settings()); }));
       holder = shell().ForegroundGroup();
+      // Waiting for its key in the kernel: a stop it cannot see (SIGSTOP)
+      // shows there on the continue.
+      ASSERT_TRUE(shell().WaitUntil([&] {
+        return WaitChannel(holder).rfind("do_epoll_wait", 0) == 0;
+      })) << WaitChannel(holder);
     }();
     return holder;
   }

@@ -50,6 +50,8 @@ struct Owner {
   // the launcher was stopped for real (and continued).
   volatile sig_atomic_t handled;
   volatile sig_atomic_t stopped;
+  // The pause has its key and is ending: nothing is shown again.
+  volatile sig_atomic_t ending;
 };
 
 Owner gOwner;
@@ -102,6 +104,7 @@ void Unblock(int signal) {
   SetDisposition(signal, SIG_DFL);
   Unblock(signal);
   raise(signal);
+  // cppcheck-suppress unreachableCode
   _exit(128 + signal);
 }
 
@@ -120,7 +123,7 @@ bool TakeContinue() {
 // foreground it goes out again.
 void AfterStop() {
   gOwner.stopped = gOwner.stopped + 1;
-  if (TarryInForeground(STDOUT_FILENO)) {
+  if (!gOwner.ending && TarryInForeground(STDOUT_FILENO)) {
     TarryShowAgain();
   }
 }
@@ -139,6 +142,7 @@ void OnStop(int signal) {
   SetDisposition(signal, SIG_DFL);
   Unblock(signal);
   raise(signal);
+  // cppcheck-suppress unreachableCode
   bool stopped = TakeContinue();
   sigaction(signal, &gOwner.onStop, nullptr);
   TarryResume();
@@ -299,8 +303,11 @@ int TarryNextJobEvent(pid_t child) {
       return 0;
     }
     if (sigismember(&gOwner.caller, signal) == 1) {
+      // Pending again, as the caller blocked it; the wait no longer takes
+      // it.
       sigdelset(&gOwner.taken, signal);
       raise(signal);
+      // cppcheck-suppress duplicateBreak
       continue;
     }
     // A stop is the launcher's share of a stop its child took (the child's
@@ -376,6 +383,7 @@ void TarryEndJob(int endSignal) {
 int TarryComeToForeground(int fd) { return ComeToForeground(fd); }
 
 int TarryBeginPause(int fd) {
+  gOwner.ending = 0;
   sigset_t previous;
   bool foreground = BlockInForeground(fd, true, &previous);
   TarrySetPausing(true);
@@ -395,6 +403,7 @@ int TarryBeginPause(int fd) {
 // The user's settings back, with every signal blocked until the handlers
 // are gone: a stop in between would otherwise apply the pause again.
 int TarryEndPause(void) {
+  gOwner.ending = 1;
   sigset_t previous;
   BlockInForeground(TarryPauseFd(), false, &previous);
   TarrySetPausing(false);

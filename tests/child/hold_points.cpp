@@ -1,0 +1,381 @@
+// Preloaded into the launcher by a test, it holds the launcher (or its
+// child) at a named point until the test lets it go, so that the test acts
+// at exactly that moment; or it takes away what the launcher relies on.
+//
+// - TARRY_HOLD=point,point,... with TARRY_HOLD_DIR=dir (the test makes the
+//   FIFOs dir/held and dir/go): at each point named, in that order, the
+//   library writes the point's name and a newline to dir/held, then waits
+//   for one byte on dir/go. A point is held once. The points:
+//   exec:N    in the launcher's child, before its Nth execve: exec:1 before
+//             the first, exec:2 after the first PATH entry failed;
+//   wait      in the launcher, before its first waitpid: the command has
+//             started, the wait has not begun;
+//   stopped   after a waitpid that reports the child stopped: the launcher
+//             is about to act on that stop;
+//   ended     after the waitpid that reports the child's end;
+//   prompt    once the launcher's prompt is out, at the next call that asks
+//             the terminal for its foreground (the query begins);
+//   query     after the first tcgetattr once the prompt is out: the
+//             settings the pause will hand back;
+//   drain:N   after the Nth tcdrain (drain:2: the wait for the foreground
+//             as the pause's settings go on);
+//   paused    after a tcsetattr that turns line input off (the pause's
+//             settings went on);
+//   restored  after a tcsetattr that turns line input on (the pause handed
+//             the terminal back);
+//   key       after a one-byte read of a terminal that returned its byte.
+//   Read once as the library loads, and taken out of the environment, so
+//   that the commands the launcher starts hold nowhere.
+// - TARRY_LATE_STOP=1: once a waitpid has a child's stop report, the
+//   library stops the launcher (SIGSTOP), as a stop of the launcher's group
+//   just after the child's would; continued, it holds at the point "late"
+//   (whether or not TARRY_HOLD names it) before it returns the report,
+//   which the test makes stale meanwhile.
+// - TARRY_EAGAIN_SIGNAL=N: the pause's first read (one byte, from a
+//   terminal without line input) takes its byte but fails with EAGAIN, as
+//   on an input that another reader emptied, and signal N comes between
+//   that failure and the launcher's look at errno. While N's handler runs,
+//   every tcgetattr leaves errno at EIO, as a C library may do in a call
+//   that succeeds.
+// - TARRY_LOG_BACKGROUND=path: each tcsetattr that the launcher makes while
+//   its group is not the terminal's foreground is noted in that file.
+// Or it takes away what the launcher relies on:
+// - TARRY_PROC=none: opendir("/proc") fails (ENOENT), as where no /proc is
+//   mounted; TARRY_PROC=empty: /proc opens but lists nothing;
+// - TARRY_UNREADABLE_PAUSE=1: the tcgetattr just after the pause's
+//   settings went on fails (EIO), once;
+// - TARRY_STALE_EINTR=1: every read and close that succeeds leaves errno at
+//   EINTR, as a C library may leave errno changed by a call that succeeds.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Tcgetattr = int (*)(int, struct termios*);
+
+Tcgetattr RealTcgetattr() {
+  static Tcgetattr real =
+      reinterpret_cast<Tcgetattr>(dlsym(RTLD_NEXT, "tcgetattr"));
+  return real;
+}
+
+// Set while the signal of TARRY_EAGAIN_SIGNAL is being handled.
+volatile sig_atomic_t gInHandler = 0;
+
+// <string.h> is left out: the launcher's own calls stay the C library's.
+size_t Length(const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') {
+    ++n;
+  }
+  return n;
+}
+
+bool Same(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// The points to hold at, in order, parsed once; the child of a vfork shares
+// them, so a point held there is held once in all.
+struct Point {
+  char spec[24];  // as named: "exec:2", reported so when held
+  char name[16];
+  long count;  // the Nth event of its kind; 0: the first that comes
+};
+Point gPoints[16];
+int gPointCount = 0;
+int gNextPoint = 0;
+char gHeld[256];
+char gGo[256];
+
+void Copy(char* out, size_t size, const char* a, const char* b) {
+  size_t n = 0;
+  for (const char* p = a; *p != '\0' && n + 1 < size; ++p) {
+    out[n++] = *p;
+  }
+  for (const char* p = b; *p != '\0' && n + 1 < size; ++p) {
+    out[n++] = *p;
+  }
+  out[n] = '\0';
+}
+
+// Only system calls here: the child of a vfork holds too, and the
+// library's own read and close must not be taken for the launcher's.
+void Hold(const char* point) {
+  int saved = errno;
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, gHeld, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    syscall(SYS_write, fd, point, Length(point));
+    syscall(SYS_write, fd, "\n", 1);
+    syscall(SYS_close, fd);
+  }
+  fd = (int)syscall(SYS_openat, AT_FDCWD, gGo, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char byte;
+    while (syscall(SYS_read, fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    syscall(SYS_close, fd);
+  }
+  errno = saved;
+}
+
+// Holds where the next point named is this one (the countth of its kind).
+void At(const char* name, long count) {
+  if (gNextPoint < gPointCount && Same(gPoints[gNextPoint].name, name) &&
+      (gPoints[gNextPoint].count == 0 || gPoints[gNextPoint].count == count)) {
+    Hold(gPoints[gNextPoint++].spec);
+  }
+}
+
+void ParsePoints(const char* list) {
+  const char* p = list;
+  while (*p != '\0' && gPointCount < 16) {
+    Point& point = gPoints[gPointCount++];
+    size_t length = 0;
+    for (const char* q = p; *q != '\0' && *q != ','; ++q) {
+      if (length + 1 < sizeof point.spec) {
+        point.spec[length++] = *q;
+      }
+    }
+    point.spec[length] = '\0';
+    size_t n = 0;
+    for (; *p != '\0' && *p != ',' && *p != ':'; ++p) {
+      if (n + 1 < sizeof point.name) {
+        point.name[n++] = *p;
+      }
+    }
+    point.name[n] = '\0';
+    point.count = 0;
+    if (*p == ':') {
+      point.count = strtol(p + 1, const_cast<char**>(&p), 10);
+    }
+    if (*p == ',') {
+      ++p;
+    }
+  }
+}
+
+pid_t gLoadedIn = 0;
+bool gLateStop = false;
+bool gPromptOut = false;
+
+__attribute__((constructor)) void TakeSettings() {
+  gLoadedIn = getpid();
+  const char* points = getenv("TARRY_HOLD");
+  const char* dir = getenv("TARRY_HOLD_DIR");
+  if (points != nullptr && dir != nullptr) {
+    ParsePoints(points);
+    Copy(gHeld, sizeof gHeld, dir, "/held");
+    Copy(gGo, sizeof gGo, dir, "/go");
+  }
+  gLateStop = getenv("TARRY_LATE_STOP") != nullptr;
+  unsetenv("TARRY_HOLD");
+  unsetenv("TARRY_HOLD_DIR");
+  unsetenv("TARRY_LATE_STOP");
+}
+
+// The listing of /proc that TARRY_PROC=empty shows as empty.
+DIR* gEmptyProc = nullptr;
+
+// Set by the tcsetattr that put the pause's settings on, for the
+// tcgetattr that follows it (TARRY_UNREADABLE_PAUSE).
+bool gPauseJustSet = false;
+
+const char kPrompt[] = "Press the any key...\n";
+
+}  // namespace
+
+extern "C" int execve(const char* path, char* const argv[],
+                      char* const envp[]) {
+  using Real = int (*)(const char*, char* const[], char* const[]);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "execve"));
+  static long calls = 0;
+  At("exec", ++calls);
+  return real(path, argv, envp);
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
+  using Real = ssize_t (*)(int, const void*, size_t);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "write"));
+  ssize_t rc = real(fd, buffer, size);
+  if (fd == 1 && rc == (ssize_t)(sizeof kPrompt - 1)) {
+    const char* bytes = static_cast<const char*>(buffer);
+    bool prompt = true;
+    for (size_t i = 0; i + 1 < sizeof kPrompt; ++i) {
+      prompt = prompt && bytes[i] == kPrompt[i];
+    }
+    gPromptOut = gPromptOut || prompt;
+  }
+  return rc;
+}
+
+using Tcgetpgrp = pid_t (*)(int);
+
+Tcgetpgrp RealTcgetpgrp() {
+  static Tcgetpgrp real =
+      reinterpret_cast<Tcgetpgrp>(dlsym(RTLD_NEXT, "tcgetpgrp"));
+  return real;
+}
+
+extern "C" pid_t tcgetpgrp(int fd) {
+  if (gPromptOut) {
+    At("prompt", 0);
+  }
+  return RealTcgetpgrp()(fd);
+}
+
+extern "C" int tcsetattr(int fd, int action, const struct termios* settings) {
+  using Real = int (*)(int, int, const struct termios*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcsetattr"));
+  const char* log = getenv("TARRY_LOG_BACKGROUND");
+  if (log != nullptr && RealTcgetpgrp()(fd) != getpgrp()) {
+    int out = (int)syscall(SYS_openat, AT_FDCWD, log,
+                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (out >= 0) {
+      syscall(SYS_write, out, "tcsetattr\n", 10);
+      syscall(SYS_close, out);
+    }
+  }
+  int rc = real(fd, action, settings);
+  static bool failedOnce = false;
+  if (rc == 0 && (settings->c_lflag & ICANON) == 0 && !failedOnce &&
+      getenv("TARRY_UNREADABLE_PAUSE") != nullptr) {
+    failedOnce = true;
+    gPauseJustSet = true;
+  }
+  At((settings->c_lflag & ICANON) != 0 ? "restored" : "paused", 0);
+  return rc;
+}
+
+extern "C" int tcgetattr(int fd, struct termios* settings) {
+  static bool queried = false;
+  if (gPauseJustSet) {
+    gPauseJustSet = false;
+    errno = EIO;
+    return -1;
+  }
+  int rc = RealTcgetattr()(fd, settings);
+  if (gPromptOut && !queried) {
+    queried = true;
+    At("query", 0);
+  }
+  if (gInHandler) {
+    errno = EIO;
+  }
+  return rc;
+}
+
+extern "C" DIR* opendir(const char* name) {
+  using Real = DIR* (*)(const char*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "opendir"));
+  const char* proc = getenv("TARRY_PROC");
+  if (proc != nullptr && Same(name, "/proc")) {
+    if (Same(proc, "none")) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    gEmptyProc = real(name);
+    return gEmptyProc;
+  }
+  return real(name);
+}
+
+extern "C" struct dirent* readdir(DIR* listing) {
+  using Real = struct dirent* (*)(DIR*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "readdir"));
+  if (listing == gEmptyProc && gEmptyProc != nullptr) {
+    return nullptr;
+  }
+  return real(listing);
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  using Real = ssize_t (*)(int, void*, size_t);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "read"));
+  static bool interrupted = false;
+  const char* signal = getenv("TARRY_EAGAIN_SIGNAL");
+  if (signal != nullptr && !interrupted && size == 1) {
+    int saved = errno;
+    struct termios now;
+    bool atThePause =
+        RealTcgetattr()(fd, &now) == 0 && (now.c_lflag & ICANON) == 0;
+    errno = saved;
+    if (atThePause) {
+      interrupted = true;
+      real(fd, buffer, size);
+      errno = EAGAIN;
+      gInHandler = 1;
+      raise(atoi(signal));
+      gInHandler = 0;
+      return -1;
+    }
+  }
+  ssize_t rc = real(fd, buffer, size);
+  if (rc == 1 && size == 1 && isatty(fd)) {
+    At("key", 0);
+  }
+  if (rc >= 0 && getenv("TARRY_STALE_EINTR") != nullptr) {
+    errno = EINTR;
+  }
+  return rc;
+}
+
+extern "C" int close(int fd) {
+  using Real = int (*)(int);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "close"));
+  int rc = real(fd);
+  if (rc == 0 && getenv("TARRY_STALE_EINTR") != nullptr) {
+    errno = EINTR;
+  }
+  return rc;
+}
+
+extern "C" int tcdrain(int fd) {
+  using Real = int (*)(int);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcdrain"));
+  static long calls = 0;
+  int rc = real(fd);
+  At("drain", ++calls);
+  return rc;
+}
+
+extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
+  using Real = pid_t (*)(pid_t, int*, int);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "waitpid"));
+  static bool first = true;
+  if (first && getpid() == gLoadedIn) {
+    first = false;
+    At("wait", 0);
+  }
+  int reported = 0;
+  pid_t rc = real(pid, &reported, options);
+  int saved = errno;
+  if (rc > 0 && WIFSTOPPED(reported)) {
+    if (gLateStop) {
+      raise(SIGSTOP);
+      Hold("late");
+    }
+    At("stopped", 0);
+  }
+  if (rc > 0 && (WIFEXITED(reported) || WIFSIGNALED(reported))) {
+    At("ended", 0);
+  }
+  if (status != nullptr) {
+    *status = reported;
+  }
+  errno = saved;
+  return rc;
+}
