@@ -5,7 +5,35 @@ include(GNUInstallDirs)
 option(TARRYRUN_DEBIAN_LAYOUT
   "Install as a Debian package wants it: compressed manual and changelog, copyright file" OFF)
 
-set(TARRYRUN_DATE "2026-12-15")
+# The manual's date is the source's: SOURCE_DATE_EPOCH where it is set (as
+# tools/release sets it), else the last commit's, so that it neither goes
+# stale nor depends on when or where the build ran. string(TIMESTAMP) reads
+# SOURCE_DATE_EPOCH itself.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git log -1 --format=%ct
+                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                  OUTPUT_VARIABLE TARRYRUN_COMMIT_TIME OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE TARRYRUN_GIT_RESULT ERROR_QUIET)
+  execute_process(COMMAND git rev-parse --git-path logs/HEAD
+                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                  OUTPUT_VARIABLE TARRYRUN_HEAD_LOG OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  string(TIMESTAMP TARRYRUN_DATE "%Y-%m-%d" UTC)
+elseif(TARRYRUN_GIT_RESULT EQUAL 0 AND TARRYRUN_COMMIT_TIME MATCHES "^[0-9]+$")
+  set(ENV{SOURCE_DATE_EPOCH} ${TARRYRUN_COMMIT_TIME})
+  string(TIMESTAMP TARRYRUN_DATE "%Y-%m-%d" UTC)
+  unset(ENV{SOURCE_DATE_EPOCH})
+  # A new commit configures again, and the date follows it.
+  get_filename_component(TARRYRUN_HEAD_LOG "${TARRYRUN_HEAD_LOG}" ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
+  if(EXISTS "${TARRYRUN_HEAD_LOG}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TARRYRUN_HEAD_LOG}")
+  endif()
+else()
+  # No git and no SOURCE_DATE_EPOCH (an unpacked source archive): the date
+  # of the top CMakeLists.txt as the archive recorded it.
+  file(TIMESTAMP ${CMAKE_SOURCE_DIR}/CMakeLists.txt TARRYRUN_DATE "%Y-%m-%d" UTC)
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/docs/tarryrun.1.in ${CMAKE_BINARY_DIR}/tarryrun.1 @ONLY)
 
 if(WIN32)
