@@ -46,9 +46,9 @@ TEST(Wsprintf, StoresAtMost1024BytesAndReturnsTheCountStored) {
   EXPECT_STREQ(buffer, "ab|");
 }
 
-// Each conversion Windows offers for narrow text, against the C library's
-// own reading of the same format, which agrees with Windows on all of them.
-TEST(Wsprintf, ConvertsAsTheCLibraryDoes) {
+// What the launcher formats, against the C library's own reading of the
+// same format: text, "%%", and strings with and without a precision.
+TEST(Wsprintf, FormatsTextAndStringsAsTheCLibraryDoes) {
   char ours[1100];
   char theirs[1100];
 #define TARRY_SAME(...)                                          \
@@ -59,48 +59,28 @@ TEST(Wsprintf, ConvertsAsTheCLibraryDoes) {
     EXPECT_STREQ(ours, theirs) << #__VA_ARGS__;                  \
   } while (0)
   TARRY_SAME("plain text, 100%% sure");
-  TARRY_SAME("[%c][%3c][%-3c]", 'a', 'b', 'c');
-  TARRY_SAME("[%s][%8s][%-8s][%.3s][%8.3s][%-8.3s]", "word", "word", "word",
-             "word", "word", "word");
-  TARRY_SAME("[%.0s][%s]", "gone", "");
-  TARRY_SAME("[%d][%i][%d][%d]", 0, 42, -42, INT_MIN);
-  TARRY_SAME("[%5d][%-5d][%05d][%05d][%.3d][%8.3d][%.0d]", 42, 42, 42, -42, 7,
-             -7, 0);
-  TARRY_SAME("[%u][%u][%x][%X][%#x][%#X][%#x]", 0u, UINT_MAX, 0xbeefu, 0xbeefu,
-             255u, 255u, 0u);
-  TARRY_SAME("[%08x][%#010x][%-#8x]", 0xabcu, 0xabcu, 0xabcu);
-  // Zeros, a prefix and padding at their edges: one digit, a pad of one or
-  // none.
-  TARRY_SAME("[%#x][%02d][%03d][%01d]", 7u, 5, 12345, 5);
-  // Widths and precisions of every digit, and of more than one.
-  TARRY_SAME("[%9d][%10d][%.9d][%19s][%1.0s]", 1, 2, 3, "nine", "x");
-  TARRY_SAME("[%ld][%lu][%lx][%ld]", LONG_MIN, ULONG_MAX, 0xfeedl, 123456789l);
-  // h cuts a number to its 16 bits, the one the arguments' promotion made
-  // an int of: an int too wide for them shows how.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-  TARRY_SAME("[%hd][%hu][%hx][%hd]", 70000, 70000, 70000, -1);
-#pragma GCC diagnostic pop
+  TARRY_SAME("Could not start process: %.485s\n", "prog arg");
+  TARRY_SAME("[%s][%.3s][%.0s][%s][%.9s]", "word", "word", "gone", "", "x");
+  TARRY_SAME("[%.12s%%%s]", "a%d%s in it", "%");
 #undef TARRY_SAME
-  // A precision, even of 0 or 1, turns the zero flag off: spaces pad.
-  // (The compiler warns that the flag is ignored, so these are spelt out.)
-  const char* zeroFlagWithPrecision = "[%05.0d][%05.1d][%05.0d]";
-  EXPECT_EQ(wsprintfA(ours, zeroFlagWithPrecision, 7, 7, 0), 21);
-  EXPECT_STREQ(ours, "[    7][    7][     ]");
   EXPECT_EQ(wsprintfA(ours, "[%s]", (const char*)nullptr), 8);
   EXPECT_STREQ(ours, "[(null)]");
+  // A precision larger than the limit takes what fits.
+  std::string big(2000, 'z');
+  EXPECT_EQ(wsprintfA(ours, "%.99999s", big.c_str()), 1023);
 }
 
-// A format Windows cannot carry out for narrow text (wide text, a floating
-// point number, a width from the arguments) stores an empty string and
-// counts nothing, whatever it had stored before the failure.
-TEST(Wsprintf, AFormatThatFailsStoresNothing) {
+// Anything else (a number, a character, a flag or a width, wide text, a
+// floating point number, a width from the arguments) fails, as a
+// conversion Windows does not know does: an empty string is stored and
+// nothing counted, whatever had been stored before the failure.
+TEST(Wsprintf, AnythingElseFailsAndStoresNothing) {
   char buffer[64];
-  // The bytes next to the digits ("/" and ":") make no width.
-  for (const char* format : {"ab%ls", "ab%f", "ab%*d", "ab%lld", "ab%I64d",
-                             "ab%p", "ab%", "ab%/d", "ab%:d", "ab%.:d"}) {
+  for (const char* format :
+       {"ab%d", "ab%c", "ab%x", "ab%8s", "ab%-8s", "ab%ls", "ab%f", "ab%*d",
+        "ab%.*s", "ab%", "ab%.", "ab%.3", "ab%.3d", "ab%5.2s"}) {
     memset(buffer, '#', sizeof buffer);
-    EXPECT_EQ(wsprintfA(buffer, format, 1, 2), 0) << format;
+    EXPECT_EQ(wsprintfA(buffer, format, "x", 2), 0) << format;
     EXPECT_STREQ(buffer, "") << format;
   }
 }
