@@ -13,8 +13,6 @@ namespace {
 // Like Windows, at most 1024 bytes are stored, the NUL included.
 const int kLimit = 1024;
 
-}  // namespace
-
 // What the launcher formats: text, "%%", and a string, "%s", with the
 // most bytes to take of it as a precision ("%.485s"); a null string shows
 // as "(null)", as on Windows. Any other conversion, flag or width fails as
@@ -22,10 +20,7 @@ const int kLimit = 1024;
 // count stored, not the count that would have been needed. Our own, rather
 // than vsnprintf, whose floating point and wide characters would double the
 // size of a static launcher.
-// NOLINTNEXTLINE(cert-dcl50-cpp): the Windows signature is variadic.
-int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
+int Format(LPSTR buffer, LPCSTR format, va_list arguments) {
   int count = 0;
   for (const char* p = format; *p != '\0'; ++p) {
     const char* text = p;
@@ -59,6 +54,16 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
     }
   }
   buffer[count] = '\0';
+  return count;
+}
+
+}  // namespace
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): the Windows signature is variadic.
+int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  int count = Format(buffer, format, arguments);
   va_end(arguments);
   return count;
 }
