@@ -41,6 +41,9 @@ int Format(LPSTR buffer, LPCSTR format, va_list arguments) {
         break;
       }
       ++p;
+      // wsprintfA's va_start set the list up; clang's analyzer loses that
+      // where it follows the call inline.
+      // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
       text = va_arg(arguments, const char*);
       if (text == nullptr) {
         text = "(null)";
