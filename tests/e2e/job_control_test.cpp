@@ -979,6 +979,26 @@ TEST_F(JobControl, KilledOutrightItsCommandGetsAHangup) {
   }
 }
 
+// Ctrl+C reaches the whole job from the terminal and ends the launcher at
+// once, without the pause, as ever; a command that survives it (it handles
+// or ignores SIGINT) gets SIGHUP as the launcher ends, and ends too.
+TEST_F(JobControl, CtrlCEndsTheLauncherAtOnceAndACommandThatSurvivesIt) {
+  std::string tag = "ctrl-c-" + std::to_string(getpid());
+  shell_.Type(LauncherLine("tag " + tag + " ignore " + std::to_string(SIGINT) +
+                           " write \"re\\x61dy\" sleep 60000 exit 2") +
+              "\n");
+  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  shell_.Type("\x03");
+  ASSERT_TRUE(shell_.WaitUntil([&] { return ProcessesTagged(tag).empty(); }))
+      << "the launcher and its command must end: " << shell_.Screen();
+  shell_.Type("echo status:$?\n");
+  EXPECT_TRUE(shell_.WaitFor("status:" + std::to_string(128 + SIGINT)))
+      << shell_.Screen();
+  EXPECT_EQ(shell_.Screen().find(kPrompt, since), std::string::npos);
+  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+}
+
 // A SIGCONT that follows no stop changes nothing: the prompt is not shown
 // again, and the pause takes its key as before.
 TEST_F(JobControl, AContinueAloneChangesNothing) {
