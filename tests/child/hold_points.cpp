@@ -37,6 +37,10 @@
 //   that failure and the launcher's look at errno. While N's handler runs,
 //   every tcgetattr leaves errno at EIO, as a C library may do in a call
 //   that succeeds.
+// - TARRY_EINTR=call,call,...: the first call of each kind named fails with
+//   EINTR and does nothing, as one that a signal interrupted: waitpid, the
+//   start report's read (four bytes from a pipe), tcdrain (the first two).
+//   Read as the library loads, as TARRY_HOLD is.
 // - TARRY_LOG_BACKGROUND=path: each tcsetattr that the launcher makes while
 //   its group is not the terminal's foreground is noted in that file.
 // Or it takes away what the launcher relies on:
@@ -52,6 +56,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -168,6 +173,34 @@ void ParsePoints(const char* list) {
   }
 }
 
+// Whether TARRY_EINTR names kind, and the call of that kind is one of the
+// first count: then it is to fail.
+char gEintr[64];
+
+bool Interrupt(const char* kind, long* calls, long count) {
+  const char* list = gEintr;
+  if (list[0] == '\0' || ++*calls > count) {
+    return false;
+  }
+  size_t length = Length(kind);
+  for (const char* p = list; *p != '\0';) {
+    size_t n = 0;
+    while (p[n] != '\0' && p[n] != ',') {
+      ++n;
+    }
+    bool same = n == length;
+    for (size_t i = 0; same && i < n; ++i) {
+      same = p[i] == kind[i];
+    }
+    if (same) {
+      errno = EINTR;
+      return true;
+    }
+    p += n + (p[n] == ',' ? 1 : 0);
+  }
+  return false;
+}
+
 pid_t gLoadedIn = 0;
 bool gLateStop = false;
 bool gPromptOut = false;
@@ -182,6 +215,11 @@ __attribute__((constructor)) void TakeSettings() {
     Copy(gGo, sizeof gGo, dir, "/go");
   }
   gLateStop = getenv("TARRY_LATE_STOP") != nullptr;
+  const char* eintr = getenv("TARRY_EINTR");
+  if (eintr != nullptr) {
+    Copy(gEintr, sizeof gEintr, eintr, "");
+  }
+  unsetenv("TARRY_EINTR");
   unsetenv("TARRY_HOLD");
   unsetenv("TARRY_HOLD_DIR");
   unsetenv("TARRY_LATE_STOP");
@@ -323,6 +361,12 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
       return -1;
     }
   }
+  static long reports = 0;
+  struct stat kind;
+  if (size == sizeof(int) && fstat(fd, &kind) == 0 && S_ISFIFO(kind.st_mode) &&
+      Interrupt("report", &reports, 1)) {
+    return -1;
+  }
   ssize_t rc = real(fd, buffer, size);
   if (rc == 1 && size == 1 && isatty(fd)) {
     At("key", 0);
@@ -347,6 +391,10 @@ extern "C" int tcdrain(int fd) {
   using Real = int (*)(int);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcdrain"));
   static long calls = 0;
+  static long interrupted = 0;
+  if (Interrupt("tcdrain", &interrupted, 2)) {
+    return -1;
+  }
   int rc = real(fd);
   At("drain", ++calls);
   return rc;
@@ -355,6 +403,10 @@ extern "C" int tcdrain(int fd) {
 extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
   using Real = pid_t (*)(pid_t, int*, int);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "waitpid"));
+  static long interrupted = 0;
+  if (getpid() == gLoadedIn && Interrupt("waitpid", &interrupted, 1)) {
+    return -1;
+  }
   static bool first = true;
   if (first && getpid() == gLoadedIn) {
     first = false;

@@ -532,11 +532,18 @@ int main(int argc, char** argv) {
         SleepMs(2);
       }
       ++i;
-    } else if (action == "heldby") {
+    } else if (action == "heldby" || action == "heldbyfamily") {
+      // A job in a group of its own, holding the terminal, whose parent
+      // stays in the launcher's group; in its family, with a child of its
+      // own in that group.
       if (fork() == 0) {
         pid_t job = fork();
         if (job == 0) {
           TakeTerminal();
+          if (action == "heldbyfamily" && fork() == 0) {
+            SleepMs(strtoul(operand, nullptr, 10));
+            _exit(0);
+          }
           SleepMs(strtoul(operand, nullptr, 10));
           _exit(0);
         }

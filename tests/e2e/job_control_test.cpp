@@ -1424,13 +1424,17 @@ TEST_F(JobControl, WithTostopTheBackgroundPromptWaitsForTheForeground) {
 
 // The child leaves the terminal with a group whose member's parent lives
 // on in the launcher's own group: not orphaned, as someone in the session
-// still looks after it. The launcher does not take the terminal from it; it
-// waits stopped for fg.
+// still looks after it, also where that member has a child of its own in
+// the group (a later pid, whose parent is inside it). The launcher does not
+// take the terminal from it; it waits stopped for fg.
 TEST_F(JobControl, TerminalLeftWithAJobThatSomeoneStillLooksAfter) {
-  shell_.Type(LauncherLine("heldby 1500 exit 2") + "\n");
-  ASSERT_TRUE(JobStopped()) << shell_.Screen();
-  usleep(1500 * 1000);
-  FgThenAKey(2);
+  for (const char* action : {"heldby", "heldbyfamily"}) {
+    SCOPED_TRACE(action);
+    shell_.Type(LauncherLine(std::string(action) + " 1500 exit 2") + "\n");
+    ASSERT_TRUE(JobStopped()) << shell_.Screen();
+    usleep(1500 * 1000);
+    FgThenAKey(2);
+  }
 }
 
 // A job that the caller's shell started meanwhile keeps the terminal: the
@@ -1505,6 +1509,45 @@ TEST_F(HeldJobControl, ASignalAfterAReadThatMustWaitKeepsThePause) {
 // launcher follows the stop, fg continues both, and the child ends at once:
 // the stop the launcher saw is over, so the job ends with the child's
 // status. It is not stopped again.
+// A call that a signal interrupts (EINTR) is made again, and changes
+// nothing: the wait for the command still yields its status; the read of
+// the start's report still reports a failed start.
+TEST_F(HeldJobControl, AnInterruptedCallIsMadeAgain) {
+  struct Case {
+    const char* call;
+    std::string bracket;
+    std::string shown;
+    int status;
+  };
+  for (const Case& c :
+       {Case{"waitpid", ChildBracket("exit 5"), "", 5},
+        Case{"report", "[/no/such/program]",
+             "Could not start process: /no/such/program\r\n", 255}}) {
+    SCOPED_TRACE(c.call);
+    HoldPoints holds("", std::string("TARRY_EINTR=") + c.call);
+    size_t since = shell_.Screen().size();
+    shell_.Type(holds.ShellPrefix() + "'" + TheTarget().launcher + "' '" +
+                c.bracket + "'\n");
+    PausedInTheForeground();
+    EXPECT_NE(shell_.Screen().find(c.shown + kPrompt, since), std::string::npos)
+        << shell_.Screen().substr(since);
+    shell_.Type("k");
+    ExpectEndedWith(c.status);
+  }
+}
+
+// The same for the waits for the foreground, interrupted once each, of a
+// launcher that reaches its pause in the background: it still waits
+// stopped, changes nothing from there, and pauses on fg.
+TEST_F(HeldJobControl, AnInterruptedWaitForTheForegroundIsMadeAgain) {
+  HoldPoints holds("", "TARRY_EINTR=tcdrain");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + " &\n");
+  ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  EXPECT_EQ(holds.BackgroundChanges(), 0);
+  FgThenThePromptOnceAndAKey(3);
+}
+
 // A stop (Ctrl+Z) once the command has ended and before the pause, held
 // either where the launcher has just seen the end or just after the prompt
 // went out: it is a stop at the pause. The terminal goes back to the shell,

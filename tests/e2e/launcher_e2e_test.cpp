@@ -905,6 +905,39 @@ TEST(Words, APathEntryIsTakenWhole) {
   rmdir(dir);
 }
 
+// A PATH entry that holds the name without leave to run it is passed, as
+// execvp passes it: a later entry that can run it runs it, and its status
+// passes through.
+TEST(Words, ASearchGoesOnPastAnEntryThatRefuses) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "PATH lookup is the POSIX build's";
+  }
+  char dir[] = "/tmp/tarryrun-refused-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string refusing = std::string(dir) + "/refusing";
+  const std::string running = std::string(dir) + "/running";
+  ASSERT_EQ(mkdir(refusing.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(running.c_str(), 0700), 0);
+  const std::string plain = refusing + "/tarry-prog";
+  const std::string link = running + "/tarry-prog";
+  {
+    std::ofstream file(plain);
+    file << "echo not this one\n";
+  }
+  ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+  ASSERT_EQ(symlink(TheTarget().child.c_str(), link.c_str()), 0);
+  Launch launch = WithArgs({"[tarry-prog exit 6]"});
+  launch.environment = {"PATH=" + refusing + ":" + running};
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.screen, OnTerminal(kPrompt));
+  EXPECT_EQ(o.exitStatus, 6);
+  unlink(plain.c_str());
+  unlink(link.c_str());
+  rmdir(refusing.c_str());
+  rmdir(running.c_str());
+  rmdir(dir);
+}
+
 TEST(Brackets, BracketsInTheLaunchersOwnPathCount) {
   if (UnderWine()) {
     GTEST_SKIP() << "Wine rebuilds the launcher's own path";
@@ -1434,6 +1467,26 @@ TEST(HostileChild, LeavesTheTerminalRaw) {
     EXPECT_EQ(o.screen, kPrompt);
     // The pause puts back the mode it found, which is the child's.
     EXPECT_EQ(o.after.c_lflag & (ICANON | ECHO), 0u);
+  }
+}
+
+// Killed by a signal while it held the terminal raw (an editor killed with
+// -9), the command leaves the settings of before it started, put back on
+// the terminal of standard input as shells do after such a job; also where
+// standard output goes to a file.
+TEST(HostileChild, KilledWhileRawGetsTheSettingsOfBeforeBack) {
+  if (UnderWine()) {
+    GTEST_SKIP() << kPosixOnly;
+  }
+  for (Output output : {Output::kTerminal, Output::kFile}) {
+    SCOPED_TRACE(output == Output::kFile ? "output to a file" : "terminal");
+    Launch launch = WithArgs({ChildBracket("raw kill 9")});
+    launch.output = output;
+    launch.typedAtPause = "k";
+    Outcome o = RunChecked(launch);
+    EXPECT_TRUE(o.pauseSeen);
+    EXPECT_EQ(o.exitStatus, 128 + 9);
+    EXPECT_TRUE(SameSettings(o.before, o.after));
   }
 }
 

@@ -16,10 +16,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform.h"
 
@@ -830,6 +832,99 @@ TEST_F(OnTerminal, ZeroWaitsForAByteEvenWhereTheTerminalStoodAtZero) {
     EXPECT_TRUE(SetConsoleMode(In(), mode)) << "nothing to hand back";
     EXPECT_EQ(Settings().c_lflag, raw.c_lflag);
     EXPECT_EQ(Settings().c_cc[VMIN], 1);
+  });
+}
+
+// What every signal's disposition is: its handler, by address or as
+// SIG_DFL or SIG_IGN, and the flags a program sets (the C library adds one
+// of its own to each sigaction, for the kernel alone).
+std::vector<std::pair<uintptr_t, int>> Dispositions() {
+  const int kFlags = SA_NOCLDSTOP | SA_NOCLDWAIT | SA_SIGINFO | SA_ONSTACK |
+                     SA_RESTART | SA_NODEFER | (int)SA_RESETHAND;
+  std::vector<std::pair<uintptr_t, int>> all;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    all.emplace_back(reinterpret_cast<uintptr_t>(now.sa_handler),
+                     now.sa_flags & kFlags);
+  }
+  return all;
+}
+
+void Unused(int) {}
+
+// A job and the pause after it (as the launcher has them) leave every
+// signal as they found it: the caller's own handlers and ignored signals,
+// and the defaults; none of the pause's handlers stays behind, and the mask
+// is as before.
+TEST_F(OnTerminal, AJobAndAPauseLeaveTheSignalsAsTheyFoundThem) {
+  InSession([&] {
+    signal(SIGUSR2, SIG_IGN);
+    signal(SIGALRM, Unused);
+    struct sigaction noWait {};
+    noWait.sa_flags = SA_NOCLDWAIT;
+    sigaction(SIGCHLD, &noWait, nullptr);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, nullptr, &before);
+    auto dispositions = Dispositions();
+    std::string line = Child("exit 0");
+    STARTUPINFOA startup = {};
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
+                               nullptr, nullptr, &startup, &process));
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(process.hProcess);
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(In(), &mode));
+    ASSERT_TRUE(SetConsoleMode(In(), 0));
+    ASSERT_TRUE(SetConsoleMode(In(), mode));
+    EXPECT_EQ(Dispositions(), dispositions);
+    sigset_t after;
+    sigprocmask(SIG_BLOCK, nullptr, &after);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal))
+          << signal;
+    }
+  });
+}
+
+// Mode 0 on the terminal, asked for by a process of an orphaned group in
+// the background that never queried the mode (no shell can bring it to
+// the foreground): refused (EIO), and the terminal keeps its settings. The
+// grandchild of the session's leader is orphaned once its parent is gone.
+TEST_F(OnTerminal, ModeZeroFromAnOrphanedGroupIsRefused) {
+  InSession([&] {
+    struct termios before = Settings();
+    int go[2];
+    int verdict[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(verdict), 0);
+    pid_t middle = fork();
+    if (middle == 0) {
+      if (fork() == 0) {
+        setpgid(0, 0);
+        char byte;
+        // Once its parent has been reaped, the group is orphaned.
+        if (read(go[0], &byte, 1) != 1) {
+          _exit(1);
+        }
+        BOOL set = SetConsoleMode(In(), 0);
+        int answer[2] = {set, errno};
+        ssize_t written = write(verdict[1], answer, sizeof answer);
+        _exit(written == (ssize_t)sizeof answer ? 0 : 1);
+      }
+      _exit(0);
+    }
+    ASSERT_EQ(waitpid(middle, nullptr, 0), middle);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int answer[2] = {-1, -1};
+    ASSERT_EQ(read(verdict[0], answer, sizeof answer), (ssize_t)sizeof answer);
+    EXPECT_EQ(answer[0], FALSE);
+    EXPECT_EQ(answer[1], EIO);
+    struct termios after = Settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
   });
 }
 

@@ -129,8 +129,8 @@ bool TarryWholeKeys(int fd);
 // command gets it back as the caller had it.
 void TarrySignalsBegin(void);
 // idle -> job: holds every signal but SIGCONT until the job has ended, and
-// takes SIGCHLD at its default for as long (the command gets it as the
-// caller had it).
+// takes SIGCHLD at its default, with no flags, for as long (the command
+// gets it as the caller had it).
 void TarryHoldForJob(void);
 // The child, between vfork and exec: the caller's dispositions and mask,
 // with the terminal's stops dropped until the exec (a child stopped before

@@ -39,7 +39,10 @@ struct Owner {
   // The two dispositions the launcher changes for itself, as the caller
   // handed them over.
   bool pipeIgnored;
-  bool childIgnored;
+  // SIGCHLD as the caller had it: an ignored one, or one with
+  // SA_NOCLDWAIT, would have the kernel reap the child and take its status
+  // with it, and send no SIGCHLD for the wait to wake on.
+  struct sigaction childBefore;
   // The pause's handlers: which signals they caught, and what they
   // replaced.
   bool catching;
@@ -252,9 +255,10 @@ void TarryHoldForJob(void) {
   Build();
   if (!gOwner.held) {
     gOwner.held = true;
-    // An ignored SIGCHLD would have the kernel reap the child and take its
-    // status with it, and send no SIGCHLD for the wait to wake on.
-    gOwner.childIgnored = signal(SIGCHLD, SIG_DFL) == SIG_IGN;
+    struct sigaction fallback;
+    memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &fallback, &gOwner.childBefore);
     sigprocmask(SIG_BLOCK, &gOwner.job, &gOwner.caller);
     gOwner.taken = gOwner.job;
   }
@@ -262,13 +266,12 @@ void TarryHoldForJob(void) {
 
 void TarryChildSignals(pid_t launcher) {
   // exec keeps ignored signals ignored and resets caught ones, so only the
-  // two the launcher changed for itself need their caller's disposition.
+  // two the launcher changed for itself need their caller's disposition
+  // (a caught SIGCHLD of the caller's comes to its default all the same).
   if (!gOwner.pipeIgnored) {
     SetDisposition(SIGPIPE, SIG_DFL);
   }
-  if (gOwner.childIgnored) {
-    SetDisposition(SIGCHLD, SIG_IGN);
-  }
+  sigaction(SIGCHLD, &gOwner.childBefore, nullptr);
   // Until the exec a stop is dropped: the launcher sits inside vfork and
   // could not follow it. The launcher has its own share, held.
   struct sigaction drop;
@@ -369,9 +372,7 @@ void TarryEndJob(int endSignal) {
     return;
   }
   gOwner.held = false;
-  if (gOwner.childIgnored) {
-    signal(SIGCHLD, SIG_IGN);
-  }
+  sigaction(SIGCHLD, &gOwner.childBefore, nullptr);
   // A stop still pending came once the command had ended: a stop at the
   // pause, which the handlers take from here on.
   if (TarryOurTerminal(STDIN_FILENO)) {
