@@ -41,6 +41,9 @@
 //   EINTR and does nothing, as one that a signal interrupted: waitpid, the
 //   start report's read (four bytes from a pipe), tcdrain (the first two).
 //   Read as the library loads, as TARRY_HOLD is.
+// - TARRY_ENDLESS_GAPS=N: the first N waits for the next byte of a key (a
+//   poll of one terminal with a time limit) wait without one, so that a
+//   test can act while the launcher is surely in such a wait.
 // - TARRY_LOG_BACKGROUND=path: each tcsetattr that the launcher makes while
 //   its group is not the terminal's foreground is noted in that file.
 // Or it takes away what the launcher relies on:
@@ -54,6 +57,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -202,6 +206,7 @@ bool Interrupt(const char* kind, long* calls, long count) {
 }
 
 pid_t gLoadedIn = 0;
+long gEndlessGaps = 0;
 bool gLateStop = false;
 bool gPromptOut = false;
 
@@ -215,6 +220,9 @@ __attribute__((constructor)) void TakeSettings() {
     Copy(gGo, sizeof gGo, dir, "/go");
   }
   gLateStop = getenv("TARRY_LATE_STOP") != nullptr;
+  const char* gaps = getenv("TARRY_ENDLESS_GAPS");
+  gEndlessGaps = gaps != nullptr ? strtol(gaps, nullptr, 10) : 0;
+  unsetenv("TARRY_ENDLESS_GAPS");
   const char* eintr = getenv("TARRY_EINTR");
   if (eintr != nullptr) {
     Copy(gEintr, sizeof gEintr, eintr, "");
@@ -385,6 +393,17 @@ extern "C" int close(int fd) {
     errno = EINTR;
   }
   return rc;
+}
+
+extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
+  using Real = int (*)(struct pollfd*, nfds_t, int);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "poll"));
+  if (gEndlessGaps > 0 && count == 1 && timeout > 0 &&
+      (fds[0].events & POLLIN) != 0 && isatty(fds[0].fd)) {
+    --gEndlessGaps;
+    timeout = -1;
+  }
+  return real(fds, count, timeout);
 }
 
 extern "C" int tcdrain(int fd) {

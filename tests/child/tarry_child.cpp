@@ -2,7 +2,11 @@
 // its arguments as a list of actions, in order:
 //   exit N        end with status N (decimal or 0x..., 32 bits on Windows)
 //   write TEXT    write TEXT to standard output; \n, \r, \\ and \xHH decode
-//   sleep MS      sleep MS milliseconds
+//   sleep MS      sleep MS milliseconds (only where the time itself is what
+//                 a test is about; to wait for the test, use await)
+//   await PATH    wait until the test lets this child go on: for one byte
+//                 from the FIFO PATH (POSIX), or until a file PATH exists
+//                 (Windows, where a FIFO cannot be shared)
 //   read N        read up to N bytes of standard input, report them as
 //                 "read:<bytes>\n" (bytes escaped as \xHH when unprintable)
 //   readall       read standard input to its end, report "readall:<count>\n"
@@ -31,17 +35,17 @@
 //   owner         (POSIX) report "owner:yes\n" when this child's group has
 //                 the terminal on standard input, else "owner:no\n"
 //   stop          (POSIX) stop itself with SIGSTOP, as bash's suspend does
-//   suspend MS    (POSIX) stop itself with SIGTSTP, leaving behind a process
-//                 that continues it MS milliseconds later
+//   suspend       (POSIX) stop itself with SIGTSTP, leaving behind a process
+//                 that continues it once it has stopped
 //   ignoretstp    (POSIX) ignore SIGTSTP, as a program that Ctrl+Z must
 //                 not stop does
 //   ignore SIG    (POSIX) ignore signal SIG
 //   block SIG     (POSIX) block signal SIG, as a caller that holds it off
 //   exec PROG...  (POSIX) run PROG with the rest of the arguments in this
 //                 process, with what the actions before it left
-//   slowstop MS   (POSIX) on SIGTSTP, write "cleanup" and take MS
-//                 milliseconds before it stops, as less leaves its screen
-//                 first; once continued, the same again
+//   slowstop PATH (POSIX) on SIGTSTP, write "cleanup" and stop only once
+//                 the test lets it go (PATH as for await), as less leaves
+//                 its screen first; once continued, the same again
 //   takeplain     (POSIX) move to a process group of its own and take the
 //                 terminal for it without holding SIGTTOU off, as a
 //                 program written naively does (from the background of its
@@ -52,17 +56,19 @@
 //                 launcher's group, join it, stop the whole group with
 //                 SIGTSTP, and once continued take a group of its own and the
 //                 terminal again
-//   orphan MS     (POSIX) leave behind a job that takes the terminal for a
-//                 group of its own and holds it MS milliseconds, as a job
-//                 of an interactive shell that was killed
-//   heldby MS     (POSIX) leave behind, in this child's group, a process
+//   orphan PATH   (POSIX) leave behind a job that takes the terminal for a
+//                 group of its own and holds it until the test lets it go
+//                 (PATH as for await), as a job of an interactive shell
+//                 that was killed; "-" for a job that ends at once
+//   heldby PATH   (POSIX) leave behind, in this child's group, a process
 //                 whose own child takes the terminal for a group of its own
-//                 and holds it MS milliseconds: a job that a live process
-//                 of the launcher's session still looks after
-//   linger MS     (POSIX) leave behind a process in this child's group that
-//                 lives MS milliseconds more
-//   holdraw MS    (POSIX) switch the terminal to raw, wait MS milliseconds
-//                 and put it back, as an editor or pager does
+//                 and holds it until the test lets it go: a job that a live
+//                 process of the launcher's session still looks after
+//   linger PATH   (POSIX) leave behind a process in this child's group that
+//                 lives until the test lets it go
+//   holdraw PATH  (POSIX) switch the terminal to raw, wait until the test
+//                 lets it go (PATH as for await) and put it back, as an
+//                 editor or pager does
 //   ignored       (POSIX) report the ignored signals, "ignored:1,13\n" or
 //                 "ignored:none\n"
 //   fillout       (POSIX) make standard output non-blocking (for everyone
@@ -91,6 +97,7 @@
 // after windows.h, whose types it uses
 #include <shellapi.h>
 #else
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -173,6 +180,26 @@ void SleepMs(unsigned long ms) {
 #endif
 }
 
+// Waits until the test lets the child go on (the action await).
+void Await(const char* path) {
+#ifdef _WIN32
+  while (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+    Sleep(5);
+  }
+#else
+  if (strcmp(path, "-") == 0) {
+    return;
+  }
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char byte;
+    while (read(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(fd);
+  }
+#endif
+}
+
 bool IsOpen(int fd) {
 #ifdef _WIN32
   return _get_osfhandle(fd) != -1;
@@ -249,7 +276,7 @@ std::string IgnoredSignals() {
   return "ignored:" + (out.empty() ? std::string("none") : out) + "\n";
 }
 
-void HoldRaw(unsigned long ms) {
+void HoldRaw(const char* gate) {
   struct termios saved;
   if (tcgetattr(0, &saved) != 0) {
     return;
@@ -257,7 +284,7 @@ void HoldRaw(unsigned long ms) {
   struct termios raw = saved;
   cfmakeraw(&raw);
   tcsetattr(0, TCSANOW, &raw);
-  usleep((useconds_t)ms * 1000);
+  Await(gate);
   tcsetattr(0, TCSANOW, &saved);
 }
 
@@ -267,6 +294,21 @@ void FillOutput() {
   memset(block, 'f', sizeof block);
   while (write(1, block, sizeof block) > 0 || write(1, block, 1) > 0) {
   }
+}
+
+// A process's state as /proc shows it ('T' when stopped).
+char StateOf(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  FILE* file = fopen(path, "r");
+  char state = 0;
+  if (file != nullptr) {
+    if (fscanf(file, "%*d (%*[^)]) %c", &state) != 1) {
+      state = 0;
+    }
+    fclose(file);
+  }
+  return state;
 }
 
 std::string BlockedSignals() {
@@ -283,14 +325,14 @@ std::string BlockedSignals() {
 #endif
 
 #ifndef _WIN32
-unsigned long gSlowStopMs = 0;
+const char* gSlowStopGate = "-";
 
 // What less does on Ctrl+Z: its own work first, then the stop.
 void SlowStop(int) {
   static const char kCleanup[] = "cleanup\n";
   ssize_t written = write(1, kCleanup, sizeof kCleanup - 1);
   (void)written;
-  usleep((useconds_t)gSlowStopMs * 1000);
+  Await(gSlowStopGate);
   signal(SIGTSTP, SIG_DFL);
   sigset_t tstp;
   sigemptyset(&tstp);
@@ -417,6 +459,9 @@ int main(int argc, char** argv) {
     } else if (action == "sleep") {
       SleepMs(strtoul(operand, nullptr, 10));
       ++i;
+    } else if (action == "await") {
+      Await(operand);
+      ++i;
     } else if (action == "read") {
       char buffer[4096];
       size_t want = strtoul(operand, nullptr, 10);
@@ -477,12 +522,13 @@ int main(int argc, char** argv) {
     } else if (action == "suspend") {
       pid_t self = getpid();
       if (fork() == 0) {
-        SleepMs(strtoul(operand, nullptr, 10));
+        for (char state; (state = StateOf(self)) != 'T' && state != 0;) {
+          usleep(1000);
+        }
         kill(self, SIGCONT);
         _exit(0);
       }
       raise(SIGTSTP);
-      ++i;
     } else if (action == "ignoretstp") {
       signal(SIGTSTP, SIG_IGN);
     } else if (action == "ignore") {
@@ -500,7 +546,7 @@ int main(int argc, char** argv) {
       }
       return 102;
     } else if (action == "slowstop") {
-      gSlowStopMs = strtoul(operand, nullptr, 10);
+      gSlowStopGate = operand;
       signal(SIGTSTP, SlowStop);
       ++i;
     } else if (action == "takeplain") {
@@ -524,7 +570,7 @@ int main(int argc, char** argv) {
     } else if (action == "orphan") {
       if (fork() == 0) {
         TakeTerminal();
-        SleepMs(strtoul(operand, nullptr, 10));
+        Await(operand);
         _exit(0);
       }
       // Until the job has the terminal, as a shell waits for it.
@@ -541,10 +587,10 @@ int main(int argc, char** argv) {
         if (job == 0) {
           TakeTerminal();
           if (action == "heldbyfamily" && fork() == 0) {
-            SleepMs(strtoul(operand, nullptr, 10));
+            Await(operand);
             _exit(0);
           }
-          SleepMs(strtoul(operand, nullptr, 10));
+          Await(operand);
           _exit(0);
         }
         waitpid(job, nullptr, 0);
@@ -556,12 +602,12 @@ int main(int argc, char** argv) {
       ++i;
     } else if (action == "linger") {
       if (fork() == 0) {
-        SleepMs(strtoul(operand, nullptr, 10));
+        Await(operand);
         _exit(0);
       }
       ++i;
     } else if (action == "holdraw") {
-      HoldRaw(strtoul(operand, nullptr, 10));
+      HoldRaw(operand);
       ++i;
     } else if (action == "ignored") {
       WriteAll(IgnoredSignals());

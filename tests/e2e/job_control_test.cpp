@@ -27,59 +27,16 @@ bool InPauseMode(const struct termios& t) {
   return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
 }
 
-// What a process's descriptors point at, those into /proc only: what the
-// launcher reads there it must close again.
-std::string OpenInProc(pid_t pid) {
-  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  std::string found;
-  DIR* fds = opendir(dir.c_str());
-  if (fds == nullptr) {
-    return "(no " + dir + ")";
-  }
-  for (struct dirent* entry; (entry = readdir(fds)) != nullptr;) {
-    char target[256] = {};
-    std::string link = dir + "/" + entry->d_name;
-    if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
-        std::string(target).rfind("/proc", 0) == 0) {
-      found += std::string(target) + " ";
-    }
-  }
-  closedir(fds);
-  return found;
-}
-
 // The states ("S", "T", ...) of the processes of a group, the leader left
-// out, from /proc.
+// out.
 std::string StatesOfOthersInGroup(pid_t group) {
   std::string states;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) {
-    return "(no /proc)";
-  }
-  for (struct dirent* entry; (entry = readdir(proc)) != nullptr;) {
-    pid_t pid = (pid_t)atoi(entry->d_name);
-    if (pid <= 0 || pid == group) {
-      continue;
-    }
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE* file = fopen(path.c_str(), "r");
-    if (file == nullptr) {
-      continue;
-    }
-    char line[512] = {};
-    size_t n = fread(line, 1, sizeof line - 1, file);
-    fclose(file);
-    const char* rest = strrchr(line, ')');
-    char state = 0;
-    int ppid = 0;
-    int pgrp = 0;
-    if (n > 0 && rest != nullptr &&
-        sscanf(rest + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
-        pgrp == group) {
-      states += state;
+  for (pid_t pid : AllProcesses()) {
+    ProcessStat stat = StatOf(pid);
+    if (pid != group && stat.group == group) {
+      states += stat.state;
     }
   }
-  closedir(proc);
   return states;
 }
 
@@ -92,7 +49,8 @@ class JobControl : public ::testing::Test {
  protected:
   void SetUp() override {
     if (TheTarget().UnderWine()) {
-      GTEST_SKIP() << "job control and terminal groups are POSIX notions";
+      GTEST_SKIP() << "job control and terminal groups are POSIX notions "
+                      "(the native, static and ARM builds run this case)";
     }
     ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
     // dash leaves the terminal as it is: these are the settings the
@@ -108,19 +66,21 @@ class JobControl : public ::testing::Test {
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
   }
 
-  // The shell's one job has ended by SIGTERM since the screen held `since`
-  // bytes, leaving the shell's settings.
-  void ExpectJobTerminated(size_t since) {
-    usleep(300 * 1000);
+  // The shell's one job, the launcher, has ended by SIGTERM since the
+  // screen held `since` bytes, leaving the shell's settings.
+  void ExpectJobTerminated(pid_t launcher, size_t since) {
+    ASSERT_TRUE(shell_.WaitUntil([&] { return Ended(launcher); }))
+        << "the launcher must end: " << shell_.Screen();
     shell_.Type("jobs; echo li''sted\n");
     ASSERT_TRUE(shell_.WaitFor("listed\r\n", 5000)) << shell_.Screen();
     EXPECT_NE(shell_.Screen().find("Terminated", since), std::string::npos)
-        << "the launcher must end: " << shell_.Screen();
+        << "the launcher must end by TERM: " << shell_.Screen();
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
   }
 
   // Starts the launcher in the background; returns its process id.
   pid_t StartInBackground(const std::string& actions) {
+    wentToTheBackground_ = true;
     // Quoted apart, so that the echo of the typed line does not match.
     shell_.Type(LauncherLine(actions) + " & echo pi''d:$!\n");
     EXPECT_TRUE(shell_.WaitFor("pid:")) << shell_.Screen();
@@ -132,8 +92,17 @@ class JobControl : public ::testing::Test {
     return pid;
   }
 
-  // The launcher is at its pause in the foreground, waiting for its key;
-  // returns its group (the launcher leads it).
+  // bg: the stopped job goes on in the background (continued once the
+  // shell's prompt is back).
+  void Bg() {
+    wentToTheBackground_ = true;
+    shell_.Type("bg\n");
+    EXPECT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+  }
+
+  // The launcher is at its pause in the foreground, waiting for its key
+  // with no signal on its way to it; returns its group (the launcher leads
+  // it).
   pid_t PausedInTheForeground() {
     EXPECT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
     EXPECT_TRUE(shell_.WaitUntil([&] {
@@ -155,20 +124,43 @@ class JobControl : public ::testing::Test {
     return job;
   }
 
-  // The shell lists its job as stopped, asked every 300 ms for 10 s.
-  bool JobStopped() {
-    for (int tries = 0; tries < 33; ++tries) {
-      shell_.Type("jobs\n");
-      if (shell_.WaitFor("Stopped", 300)) {
+  // Asks the shell for its jobs until it names one so (text), as fast as
+  // it answers; false after 10 s.
+  bool ShellSays(const std::string& text) {
+    long long deadline = MonotonicMs() + 10000;
+    while (MonotonicMs() < deadline) {
+      size_t since = shell_.Screen().size();
+      shell_.Type("jobs; echo li''sted\n");
+      if (!shell_.WaitFor("listed\r\n")) {
+        return false;
+      }
+      if (shell_.Screen().find(text, since) != std::string::npos) {
         return true;
       }
     }
     return false;
   }
 
+  // The shell's job, which the launcher leads, has stopped in the
+  // background (a process of the shell's is stopped), and the shell lists
+  // it so.
+  bool JobStopped() {
+    wentToTheBackground_ = true;
+    bool stopped = shell_.WaitUntil([&] {
+      for (pid_t pid : AllProcesses()) {
+        ProcessStat stat = StatOf(pid);
+        if (stat.parent == ShellPid() && stat.state == 'T') {
+          return true;
+        }
+      }
+      return false;
+    });
+    return stopped && ShellSays("Stopped");
+  }
+
   // fg brings the launcher's pause back, and a key ends it with status.
   void FgThenAKey(int status) {
-    shell_.TypeFg("fg\n");
+    shell_.TypeFg("fg\n", wentToTheBackground_);
     ASSERT_TRUE(shell_.WaitUntil([&] {
       return InPauseMode(shell_.Settings());
     })) << shell_.Screen();
@@ -180,10 +172,11 @@ class JobControl : public ::testing::Test {
   // again, once.
   void FgThenThePromptOnceAndAKey(int status) {
     size_t since = shell_.Screen().size();
-    shell_.TypeFg("fg\n");
+    shell_.TypeFg("fg\n", wentToTheBackground_);
     ASSERT_TRUE(shell_.WaitUntil([&] {
       return InPauseMode(shell_.Settings());
     })) << shell_.Screen();
+    ASSERT_TRUE(WaitingForAKey(shell_.ForegroundGroup()));
     EXPECT_EQ(PromptsSince(since), 1u) << shell_.Screen().substr(since);
     shell_.Type("k");
     ExpectEndedWith(status);
@@ -191,14 +184,15 @@ class JobControl : public ::testing::Test {
 
   // fg, until the job holds the terminal with the pause's settings on.
   bool BackInThePause(pid_t job) {
-    shell_.TypeFg("fg\n");
+    shell_.TypeFg("fg\n", wentToTheBackground_);
     return shell_.WaitUntil([&] {
       return shell_.ForegroundGroup() == job && InPauseMode(shell_.Settings());
     });
   }
 
-  // The launcher reaches its pause in the foreground with nothing reported
-  // stopped since the screen held `since` bytes; a key ends it with status.
+  // The launcher reaches its pause in the foreground, where nothing is on
+  // its way to it any more, with nothing reported stopped since the screen
+  // held `since` bytes; a key ends it with status.
   void NothingStoppedThenAKey(size_t since, int status) {
     PausedInTheForeground();
     EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
@@ -207,10 +201,13 @@ class JobControl : public ::testing::Test {
     ExpectEndedWith(status);
   }
 
-  // Ctrl+Z, ms into the command: it reaches the terminal's foreground group
-  // (returned in *group), and the shell reports the job stopped.
-  bool CtrlZAfter(int ms, pid_t* group = nullptr) {
-    usleep((useconds_t)ms * 1000);
+  // Ctrl+Z once the command says it is ready: it reaches the terminal's
+  // foreground group (returned in *group), and the shell reports the job
+  // stopped.
+  bool CtrlZWhenReady(pid_t* group = nullptr) {
+    if (!shell_.WaitFor("ready")) {
+      return false;
+    }
     pid_t holder = shell_.ForegroundGroup();
     if (group != nullptr) {
       *group = holder;
@@ -222,12 +219,12 @@ class JobControl : public ::testing::Test {
   // A terminal stop, signal, sent to the job once its command, which
   // ignores it, is under way (after a first stop and fg where
   // stoppedBefore): nothing stops, and the pause ends the job with the
-  // command's status.
+  // command's status. The command goes on only once the stop has reached
+  // everyone: it reads a line typed after it.
   void IgnoredStopStopsNothing(int signal, bool stoppedBefore) {
     shell_.Type(LauncherLine((stoppedBefore ? "stop ignore " : "ignore ") +
                              std::to_string(signal) +
-                             " write \"re\\x61dy\" sleep 600 "
-                             "write \"d\\x6fne\" exit 4") +
+                             " write \"re\\x61dy\" read 100 exit 4") +
                 "\n");
     if (stoppedBefore) {
       ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
@@ -236,30 +233,16 @@ class JobControl : public ::testing::Test {
     ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
     size_t since = shell_.Screen().size();
     kill(-shell_.ForegroundGroup(), signal);
-    ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
+    shell_.Type("go\n");
+    ASSERT_TRUE(shell_.WaitFor("read:go")) << shell_.Screen();
     NothingStoppedThenAKey(since, 4);
   }
 
-  // Ctrl+Z once a command that ignores it is under way, typed after
-  // `before` (the start of the command line): nothing stops, the pause
-  // comes as usual and ends the job with the command's status.
-  void CtrlZThatTheCommandIgnores(const std::string& before, int sleepMs) {
-    shell_.Type(before +
-                LauncherLine("ignoretstp write \"re\\x61dy\" sleep " +
-                             std::to_string(sleepMs) +
-                             " write \"d\\x6fne\" exit 4") +
-                "\n");
-    ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
-    size_t since = shell_.Screen().size();
-    shell_.Type("\x1a");
-    ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
-    NothingStoppedThenAKey(since, 4);
-  }
-
-  // How often the prompt went out since the screen held `since` bytes,
-  // once the screen has settled for 300 ms.
+  // How often the prompt went out since the screen held `since` bytes. The
+  // caller has seen the launcher get where it writes nothing more (its wait
+  // for a key, stopped, or ended); what it wrote is read here.
   size_t PromptsSince(size_t since) {
-    shell_.WaitUntil([] { return false; }, 300);
+    shell_.Settle();
     size_t count = 0;
     for (size_t at = shell_.Screen().find(kPrompt, since);
          at != std::string::npos; at = shell_.Screen().find(kPrompt, at + 1)) {
@@ -270,17 +253,41 @@ class JobControl : public ::testing::Test {
 
   pid_t ShellPid() const { return shell_.Pid(); }
 
-  // Waits until the launcher sleeps in the kernel in one of the waits
-  // named: it got as far as it could go.
-  bool Waiting(pid_t launcher, std::initializer_list<const char*> channels) {
-    return shell_.WaitUntil([&] {
-      std::string channel = WaitChannel(launcher);
-      for (const char* wait : channels) {
-        if (channel.rfind(wait, 0) == 0) {
-          return true;
+  // The child leaves the terminal with a job that a process of its group
+  // looks after (action: the helper child's heldby or heldbyfamily; prefix
+  // goes before the launcher): the launcher waits stopped. Then the job
+  // ends, and fg brings the pause.
+  void HeldJobEndsBeforeFg(const std::string& action,
+                           const std::string& prefix = "") {
+    Gate gate;
+    std::string tag =
+        "held-" + std::to_string(getpid()) + "-" + std::to_string(++tags_);
+    shell_.Type(
+        prefix +
+        LauncherLine(action + " " + gate.Path() + " tag " + tag + " exit 2") +
+        "\n");
+    ASSERT_TRUE(JobStopped()) << shell_.Screen();
+    pid_t launcher = LauncherOf(tag);
+    ASSERT_GT(launcher, 0);
+    gate.Open(2);
+    // The job's processes, in a group of their own, end (the process that
+    // looks after it is stopped with the launcher's group until fg).
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      for (pid_t pid : ProcessesTagged(tag)) {
+        if (StatOf(pid).group != launcher && !Ended(pid)) {
+          return false;
         }
       }
-      return false;
+      return true;
+    })) << "the job must end";
+    FgThenAKey(2);
+  }
+
+  // Waits until the launcher sleeps in the kernel in one of the waits
+  // named, with no signal on its way to it: it got as far as it could go.
+  bool Waiting(pid_t launcher, std::initializer_list<const char*> channels) {
+    return shell_.WaitUntil([&] {
+      return !SignalOnItsWay(launcher) && SleepsIn(launcher, channels);
     });
   }
   // Its wait for a key (epoll, or a read of the terminal), and for its
@@ -305,6 +312,10 @@ class JobControl : public ::testing::Test {
 
   Session shell_{{"dash", "-i"}};
   struct termios shell_settings_ {};
+  // Whether the launcher has been in the background, where the kernel
+  // sends it the terminal's stops (see Session::TypeFg).
+  bool wentToTheBackground_ = false;
+  int tags_ = 0;
 };
 
 // Job control with the launcher held at points of its run by the library
@@ -317,7 +328,7 @@ class HeldJobControl : public JobControl {
       return;
     }
     if (!HoldPoints::Possible()) {
-      GTEST_SKIP() << "a static launcher takes no preloaded library";
+      GTEST_SKIP() << HoldPoints::WhyNot();
     }
   }
 
@@ -326,6 +337,38 @@ class HeldJobControl : public JobControl {
     return shell_.WaitUntil([&] { return holds.Held(point); });
   }
 };
+
+// A stop the pause catches (Ctrl+Z from outside) comes between the bytes
+// of one key, while the launcher waits for the next: it stops, and after fg
+// the wait goes on, and the key is still taken whole; where no more bytes
+// come (a lone Escape), it still ends. The library stretches the waits for
+// a key's next byte so that the stop lands in one for certain: all of them
+// where the rest follows, only the first where it never comes.
+TEST_F(HeldJobControl, AStopBetweenTheBytesOfAKeyStillTakesItWhole) {
+  for (const char* rest : {"[A", ""}) {
+    SCOPED_TRACE(std::string("after Escape: \"") + rest + "\"");
+    HoldPoints holds(
+        "", std::string("TARRY_ENDLESS_GAPS=") + (*rest != '\0' ? "99" : "1"));
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+    pid_t job = PausedInTheForeground();
+    shell_.Type("\x1b");
+    ASSERT_TRUE(Waiting(job, {"poll_schedule_timeout"}))
+        << "the launcher must wait for the key's next byte: "
+        << WaitChannel(job);
+    kill(-job, SIGTSTP);
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+    if (*rest != '\0') {
+      ASSERT_TRUE(Waiting(job, {"poll_schedule_timeout"}))
+          << "the wait for the next byte must go on: " << WaitChannel(job);
+      shell_.Type(rest);
+    }
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return !InPauseMode(shell_.Settings());
+    })) << "the pause must end";
+    ExpectEndedWith(3);
+  }
+}
 
 TEST_F(JobControl, StopDuringThePauseHandsBackTheTerminalAndContinueResumes) {
   shell_.Type(LauncherLine("exit 3") + "\n");
@@ -361,26 +404,6 @@ TEST_F(JobControl, ArrowAfterStopAndFgIsStillOneKey) {
   ExpectEndedWith(3);
 }
 
-// A signal the pause catches comes between the bytes of one key and
-// interrupts the wait for the next: the wait goes on, and the key is still
-// taken whole; where no more bytes come (a lone Escape), it still ends.
-TEST_F(JobControl, ASignalBetweenTheBytesOfAKeyStillTakesItWhole) {
-  for (const char* rest : {"[A", ""}) {
-    SCOPED_TRACE(std::string("after Escape: \"") + rest + "\"");
-    shell_.Type(LauncherLine("exit 3") + "\n");
-    pid_t job = PausedInTheForeground();
-    shell_.Type("\x1b");
-    usleep(30 * 1000);
-    kill(job, SIGCONT);
-    usleep(30 * 1000);
-    shell_.Type(rest);
-    ASSERT_TRUE(shell_.WaitUntil([&] {
-      return !InPauseMode(shell_.Settings());
-    })) << "the pause must end";
-    ExpectEndedWith(3);
-  }
-}
-
 // The pause was waiting on an input left non-blocking when it stopped, so
 // the continue interrupts that wait. A lone Escape must still end the pause
 // at once, not wait on for a byte that would be taken with it.
@@ -402,8 +425,8 @@ TEST_F(JobControl, PauseInTheBackgroundWaitsStoppedUntilForeground) {
   ASSERT_TRUE(JobStopped()) << shell_.Screen();
   EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
       << "a background launcher must not change the terminal";
-
-  FgThenAKey(4);
+  // The shell wrote over the prompt: fg shows it again.
+  FgThenThePromptOnceAndAKey(4);
 }
 
 // The same where the caller holds SIGTTOU off (ignored or blocked): from
@@ -445,7 +468,15 @@ TEST_F(JobControl, TerminalTakenBackFromAChildThatTookIt) {
 // A command that ignores it goes on, and so does the launcher: the job is
 // never stopped.
 TEST_F(JobControl, ACtrlZThatTheCommandIgnoresStopsNothing) {
-  CtrlZThatTheCommandIgnores("", 800);
+  shell_.Type(LauncherLine("ignoretstp write \"re\\x61dy\" read 100 exit 4") +
+              "\n");
+  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  // The terminal takes the keys in order: the stop has gone out once the
+  // command has read the line after it.
+  shell_.Type("\x1ago\n");
+  ASSERT_TRUE(shell_.WaitFor("read:go")) << shell_.Screen();
+  NothingStoppedThenAKey(since, 4);
 }
 
 // The same Ctrl+Z while the launcher is still between the command's start
@@ -526,13 +557,28 @@ TEST_F(HeldJobControl, ATermBeforeTheCommandRunsEndsIt) {
 // and puts the terminal back): the shell hears of the stopped job only
 // once the command has stopped, so nothing the command writes then comes
 // after the shell's prompt.
+// The command stops only once the test lets it; by then the launcher has
+// taken its own share of the Ctrl+Z and waits for the command again.
 TEST_F(JobControl, ACommandThatCleansUpBeforeItStopsStopsTheJobAfterwards) {
-  shell_.Type(LauncherLine("slowstop 400 write \"re\\x61dy\" sleep 1500 "
-                           "exit 4") +
+  Gate gate;
+  std::string tag = "cleans-up-" + std::to_string(getpid());
+  shell_.Type(LauncherLine("tag " + tag + " slowstop " + gate.Path() +
+                           " write \"re\\x61dy\" await " + gate.Path() +
+                           " exit 4") +
               "\n");
   ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  pid_t launcher = LauncherOf(tag);
+  ASSERT_GT(launcher, 0);
   size_t since = shell_.Screen().size();
   shell_.Type("\x1a");
+  ASSERT_TRUE(shell_.WaitFor("cleanup")) << shell_.Screen();
+  ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
+  EXPECT_NE(ProcessState(launcher), 'T')
+      << "the launcher must not stop before its command";
+  EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+      << shell_.Screen().substr(since);
+  // One byte lets the stop go on, the other the command's end after fg.
+  gate.Open(2);
   ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
   const std::string& screen = shell_.Screen();
   size_t cleanup = screen.find("cleanup", since);
@@ -553,13 +599,19 @@ TEST_F(JobControl, AChildOfItsOwnGroupThatReadsGetsTheTerminal) {
   for (bool ctrlZFirst : {false, true}) {
     SCOPED_TRACE(ctrlZFirst ? "after a Ctrl+Z" : "at once");
     size_t since = shell_.Screen().size();
+    Gate gate;
     shell_.Type(LauncherLine(ctrlZFirst ? "newgroup write \"re\\x61dy\" "
-                                          "sleep 500 read 100 exit 4"
+                                          "await " +
+                                              gate.Path() + " read 100 exit 4"
                                         : "newgroup read 100 exit 4") +
                 "\n");
     if (ctrlZFirst) {
       ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
-      kill(-shell_.ForegroundGroup(), SIGTSTP);
+      pid_t launcher = shell_.ForegroundGroup();
+      kill(-launcher, SIGTSTP);
+      // The launcher has taken it, and the child reads only then.
+      ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
+      gate.Open();
     }
     ASSERT_TRUE(shell_.WaitUntil([&] {
       pid_t holder = shell_.ForegroundGroup();
@@ -627,31 +679,36 @@ TEST_F(HeldJobControl, WithoutProcCtrlZAndOneFgAreEnough) {
   noProc.Type("x\n");
   ASSERT_TRUE(noProc.WaitFor("read:x")) << noProc.Screen();
   ASSERT_TRUE(noProc.WaitFor(kPrompt)) << noProc.Screen();
+  ASSERT_TRUE(noProc.WaitUntil([&] { return InPauseMode(noProc.Settings()); }));
+  pid_t job = noProc.ForegroundGroup();
+  ASSERT_TRUE(Waiting(job, {"do_epoll_wait"})) << WaitChannel(job);
   EXPECT_EQ(noProc.Screen().find("Stopped", since), std::string::npos)
       << noProc.Screen();
-  ASSERT_TRUE(noProc.WaitUntil([&] { return InPauseMode(noProc.Settings()); }));
   noProc.Type("k");
   noProc.Type("echo status:$?\n");
   EXPECT_TRUE(noProc.WaitFor("status:3\r\n")) << noProc.Screen();
 }
 
 // Stopped and sent to the background just as the pause's settings were to
-// go on (held right after its wait for the foreground): looked at again
-// with signals blocked, the foreground is gone, and the launcher waits for
-// fg instead of putting its settings on from the background.
-TEST_F(HeldJobControl, SentToTheBackgroundJustBeforeThePauseItWaitsForFg) {
-  HoldPoints holds("drain:2");
-  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
-  ASSERT_TRUE(HeldAt(holds, "drain:2")) << shell_.Screen();
-  kill(-shell_.ForegroundGroup(), SIGTSTP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-  shell_.Type("bg\n");
-  ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
-  holds.Release();
-  ASSERT_TRUE(JobStopped()) << shell_.Screen();
-  EXPECT_EQ(holds.BackgroundChanges(), 0)
-      << "a background launcher must not change the terminal";
-  FgThenThePromptOnceAndAKey(3);
+// go on: held right after its wait for the foreground (looked at again
+// with signals blocked, the foreground is gone), or while it read the
+// settings to hand back. The launcher waits for fg instead of putting its
+// settings on from the background.
+TEST_F(HeldJobControl, SentToTheBackgroundAsThePauseBeginsItWaitsForFg) {
+  for (const char* at : {"drain:2", "query"}) {
+    SCOPED_TRACE(at);
+    HoldPoints holds(at);
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+    ASSERT_TRUE(HeldAt(holds, at)) << shell_.Screen();
+    kill(-shell_.ForegroundGroup(), SIGTSTP);
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    Bg();
+    holds.Release();
+    ASSERT_TRUE(JobStopped()) << shell_.Screen();
+    EXPECT_EQ(holds.BackgroundChanges(), 0)
+        << "a background launcher must not change the terminal";
+    FgThenThePromptOnceAndAKey(3);
+  }
 }
 
 // A stop that comes right after the pause has handed the terminal back
@@ -687,24 +744,6 @@ TEST_F(HeldJobControl, HangupWhileThePauseBeginsStillHandsTheTerminalBack) {
       << "the terminal must not be left raw";
 }
 
-// Stopped and sent to the background while it read the settings to hand
-// back, the launcher waits for the foreground again before its pause's
-// settings go on: none are put on from the background.
-TEST_F(HeldJobControl, SentToTheBackgroundAsThePauseBeginsItWaitsForFg) {
-  HoldPoints holds("query");
-  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
-  ASSERT_TRUE(HeldAt(holds, "query")) << shell_.Screen();
-  kill(-shell_.ForegroundGroup(), SIGTSTP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-  shell_.Type("bg\n");
-  ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
-  holds.Release();
-  ASSERT_TRUE(JobStopped()) << shell_.Screen();
-  EXPECT_EQ(holds.BackgroundChanges(), 0)
-      << "a background launcher must not change the terminal";
-  FgThenThePromptOnceAndAKey(3);
-}
-
 // Stopped by SIGSTOP and sent to the background just after it read its key
 // (held there), the launcher waits for the foreground before it hands the
 // terminal back: the shell's settings come back on fg, not the pause's
@@ -717,8 +756,7 @@ TEST_F(HeldJobControl, StoppedAndSentAwayAfterTheKeyItHandsBackOnFg) {
   ASSERT_TRUE(HeldAt(holds, "key")) << shell_.Screen();
   kill(-job, SIGSTOP);
   ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-  shell_.Type("bg\n");
-  ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+  Bg();
   holds.Release();
   ASSERT_TRUE(JobStopped()) << shell_.Screen();
   EXPECT_EQ(holds.BackgroundChanges(), 0);
@@ -741,7 +779,7 @@ TEST_F(HeldJobControl, AStopWhileTheLauncherEndsIsHeldOff) {
   ASSERT_TRUE(HeldAt(holds, "restored")) << shell_.Screen();
   kill(job, SIGTSTP);
   holds.Release();
-  ExpectJobTerminated(since);
+  ExpectJobTerminated(job, since);
   EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
       << shell_.Screen();
 }
@@ -757,7 +795,7 @@ TEST_F(HeldJobControl, StoppedPauseContinuedInTheBackgroundLeavesTheTerminal) {
   ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
   kill(-job, SIGTSTP);
   ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-  shell_.Type("bg\n");
+  Bg();
   ASSERT_TRUE(JobStopped()) << shell_.Screen();
   EXPECT_EQ(holds.BackgroundChanges(), 0)
       << "a background launcher must not change the terminal";
@@ -788,10 +826,18 @@ TEST_F(JobControl, ChildThatTakesTheTerminalAtOnceStillLeavesThePause) {
 // launcher waits stopped and reads the settings only in the foreground, so
 // it hands back the shell's, not the editor's.
 TEST_F(JobControl, BackgroundPauseKeepsNoOtherProgramsSettings) {
-  StartInBackground("sleep 300 exit 4");
-  shell_.Type("'" + TheTarget().child + "' holdraw 1500\n");
+  Gate command;
+  Gate editor;
+  pid_t launcher = StartInBackground("await " + command.Path() + " exit 4");
+  shell_.Type("'" + TheTarget().child + "' holdraw " + editor.Path() + "\n");
   ASSERT_TRUE(shell_.WaitUntil(
       [&] { return (shell_.Settings().c_lflag & ICANON) == 0; }));
+  // The command ends: the launcher reaches its pause while the editor has
+  // the terminal, and stops there.
+  command.Open();
+  ASSERT_TRUE(shell_.WaitUntil([&] { return ProcessState(launcher) == 'T'; }))
+      << shell_.Screen();
+  editor.Open();
   ASSERT_TRUE(shell_.WaitUntil(
       [&] { return (shell_.Settings().c_lflag & ICANON) != 0; }));
   ASSERT_TRUE(shell_.WaitFor("$ ", 10000));
@@ -804,35 +850,42 @@ TEST_F(JobControl, BackgroundLauncherEndedLeavesAnotherProgramsSettings) {
   pid_t launcher = StartInBackground("exit 4");
   // At its pause it stops, as a background program that needs the terminal.
   ASSERT_TRUE(JobStopped()) << shell_.Screen();
-  shell_.Type("'" + TheTarget().child + "' holdraw 2000\n");
-  ASSERT_TRUE(shell_.WaitFor("holdraw 2000"));
+  Gate editor;
+  shell_.Type("'" + TheTarget().child + "' holdraw " + editor.Path() + "\n");
   ASSERT_TRUE(shell_.WaitUntil(
       [&] { return (shell_.Settings().c_lflag & ICANON) == 0; }));
-  struct termios editor = shell_.Settings();
+  struct termios raw = shell_.Settings();
   ASSERT_GT(launcher, 0);
   size_t since = shell_.Screen().size();
   kill(launcher, SIGTERM);
   kill(launcher, SIGCONT);
-  usleep(300 * 1000);
-  EXPECT_TRUE(SameSettings(shell_.Settings(), editor))
+  ASSERT_TRUE(shell_.WaitUntil([&] { return Ended(launcher); }))
+      << "the launcher must end";
+  EXPECT_TRUE(SameSettings(shell_.Settings(), raw))
       << "the editor's raw settings must stay while it runs";
-  ExpectJobTerminated(since);
+  editor.Open();
+  ExpectJobTerminated(launcher, since);
 }
 
 // Stopped by SIGSTOP, which it cannot see, the launcher still counts its
 // pause's settings as applied. Settings made since by someone else (here
 // the shell's own, but with IXON off as in the pause) are theirs when TERM
-// and CONT end it: they differ from the pause's in one field only.
+// and CONT end it while another program runs in the foreground: they differ
+// from the pause's in one field only.
 TEST_F(JobControl, EndedWhileStoppedLeavesSettingsThatDifferInOneField) {
   pid_t job = StoppedAtThePause(SIGSTOP);
-  shell_.Type("stty icanon echo isig iexten -ixon; echo set''done; sleep 2\n");
+  Gate other;
+  shell_.Type("stty icanon echo isig iexten -ixon; echo set''done; '" +
+              TheTarget().child + "' await " + other.Path() + "\n");
   ASSERT_TRUE(shell_.WaitFor("setdone\r\n")) << shell_.Screen();
   struct termios made = shell_.Settings();
   kill(job, SIGTERM);
   kill(job, SIGCONT);
-  usleep(300 * 1000);
+  ASSERT_TRUE(shell_.WaitUntil([&] { return Ended(job); }))
+      << "the launcher must end";
   EXPECT_TRUE(SameSettings(shell_.Settings(), made))
       << "the launcher must not put its settings over another's";
+  other.Open();
   ASSERT_TRUE(shell_.WaitFor("$ ", 5000)) << shell_.Screen();
   shell_.Type("stty ixon\n");
 }
@@ -846,7 +899,8 @@ TEST_F(JobControl, AStoppedLauncherEndedLeavesAnotherLaunchersPause) {
   PausedInTheForeground();
   kill(first, SIGTERM);
   kill(first, SIGCONT);
-  usleep(300 * 1000);
+  ASSERT_TRUE(shell_.WaitUntil([&] { return Ended(first); }))
+      << "the first launcher must end";
   EXPECT_TRUE(InPauseMode(shell_.Settings()))
       << "the second launcher's pause must stay";
   shell_.Type("k");
@@ -860,19 +914,22 @@ TEST_F(JobControl, StoppedAtThePauseEndsOnTermThenCont) {
   size_t since = shell_.Screen().size();
   kill(-job, SIGTERM);
   kill(-job, SIGCONT);
-  ExpectJobTerminated(since);
+  ExpectJobTerminated(job, since);
 }
 
 // Stopped with its command by Ctrl+Z, then TERM and CONT (bash's kill %1):
 // the launcher ends by TERM at once, as its command does, with no pause.
 TEST_F(JobControl, StoppedDuringTheCommandEndsOnTermThenCont) {
-  shell_.Type(LauncherLine("sleep 3000 exit 2") + "\n");
+  Gate gate;
+  shell_.Type(
+      LauncherLine("write \"re\\x61dy\" await " + gate.Path() + " exit 2") +
+      "\n");
   pid_t job = 0;
-  ASSERT_TRUE(CtrlZAfter(300, &job)) << shell_.Screen();
+  ASSERT_TRUE(CtrlZWhenReady(&job)) << shell_.Screen();
   size_t since = shell_.Screen().size();
   kill(-job, SIGTERM);
   kill(-job, SIGCONT);
-  ExpectJobTerminated(since);
+  ExpectJobTerminated(job, since);
   EXPECT_EQ(PromptsSince(since), 0u) << shell_.Screen().substr(since);
 }
 
@@ -895,8 +952,10 @@ TEST_F(JobControl, ASignalToTheLauncherAloneEndsItsCommandToo) {
                  (c.stoppedBefore ? ", after a stop" : ""));
     std::string tag = "alone-" + std::to_string(getpid()) + "-" +
                       std::to_string(c.signal) + (c.stoppedBefore ? "s" : "");
+    // The gate stays shut: the command ends by the signal only.
+    Gate gate;
     shell_.Type(LauncherLine("tag " + tag + (c.stoppedBefore ? " stop" : "") +
-                             " holdraw 60000 exit 2") +
+                             " holdraw " + gate.Path() + " exit 2") +
                 "\n");
     if (c.stoppedBefore) {
       ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
@@ -948,8 +1007,9 @@ TEST_F(JobControl, KilledOutrightItsCommandGetsAHangup) {
     SCOPED_TRACE(hangupIgnored ? "SIGHUP ignored by the caller" : "plain");
     std::string tag = "orphaned-" + std::to_string(getpid()) +
                       (hangupIgnored ? "-nohup" : "");
+    Gate gate;
     std::string line = LauncherLine("tag " + tag + " write \"re\\x61dy\" " +
-                                    "sleep 60000 exit 2");
+                                    "await " + gate.Path() + " exit 2");
     shell_.Type((hangupIgnored ? "(trap '' HUP; exec " + line + ")" : line) +
                 "\n");
     ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
@@ -968,7 +1028,13 @@ TEST_F(JobControl, KilledOutrightItsCommandGetsAHangup) {
     kill(launcher, SIGKILL);
     ASSERT_TRUE(shell_.WaitFor("Killed", 5000)) << shell_.Screen();
     if (hangupIgnored) {
-      EXPECT_NE(ProcessState(command), 0) << "the command must live on";
+      // The hang-up went out as the launcher ended: once nothing is on its
+      // way to the command and it sleeps again, it has outlived it.
+      EXPECT_TRUE(shell_.WaitUntil([&] {
+        return Ended(command) ||
+               (!SignalOnItsWay(command) && !WaitChannel(command).empty());
+      }));
+      EXPECT_FALSE(Ended(command)) << "the command must live on";
       kill(command, SIGKILL);
     } else {
       EXPECT_TRUE(shell_.WaitUntil([&] {
@@ -984,8 +1050,10 @@ TEST_F(JobControl, KilledOutrightItsCommandGetsAHangup) {
 // or ignores SIGINT) gets SIGHUP as the launcher ends, and ends too.
 TEST_F(JobControl, CtrlCEndsTheLauncherAtOnceAndACommandThatSurvivesIt) {
   std::string tag = "ctrl-c-" + std::to_string(getpid());
+  Gate gate;
   shell_.Type(LauncherLine("tag " + tag + " ignore " + std::to_string(SIGINT) +
-                           " write \"re\\x61dy\" sleep 60000 exit 2") +
+                           " write \"re\\x61dy\" await " + gate.Path() +
+                           " exit 2") +
               "\n");
   ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
   size_t since = shell_.Screen().size();
@@ -995,7 +1063,7 @@ TEST_F(JobControl, CtrlCEndsTheLauncherAtOnceAndACommandThatSurvivesIt) {
   shell_.Type("echo status:$?\n");
   EXPECT_TRUE(shell_.WaitFor("status:" + std::to_string(128 + SIGINT)))
       << shell_.Screen();
-  EXPECT_EQ(shell_.Screen().find(kPrompt, since), std::string::npos);
+  EXPECT_EQ(PromptsSince(since), 0u);
   EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
 }
 
@@ -1020,23 +1088,23 @@ TEST_F(JobControl, AContinueAloneChangesNothing) {
 // in its place): TERM then waits, and the job ends with the command.
 TEST_F(JobControl, ASignalTheCallerBlocksStaysBlockedDuringTheCommand) {
   shell_.Type("'" + TheTarget().child + "' block " + std::to_string(SIGTERM) +
-              " exec " +
-              LauncherLine("write \"re\\x61dy\" sleep 600 "
-                           "write \"d\\x6fne\" exit 4") +
+              " exec " + LauncherLine("write \"re\\x61dy\" read 100 exit 4") +
               "\n");
   ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
   kill(shell_.ForegroundGroup(), SIGTERM);
-  ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
+  // The command goes on past the signal, and ends by itself.
+  shell_.Type("go\n");
+  ASSERT_TRUE(shell_.WaitFor("read:go")) << shell_.Screen();
   PausedInTheForeground();
   shell_.Type("k");
   ExpectEndedWith(4);
 }
 
 // A command in a group of its own that stops again right after fg
-// continued it (here 20 ms later) stops the job again, and the next fg
-// continues it again: the launcher follows each stop, however soon, and
-// continues the command each time (the shell continues only the
-// launcher's group).
+// continued it (here 20 ms later: how soon is what the case is about)
+// stops the job again, and the next fg continues it again: the launcher
+// follows each stop, however soon, and continues the command each time
+// (the shell continues only the launcher's group).
 TEST_F(JobControl, ACommandThatStopsAgainAtOnceIsFollowedEachTime) {
   shell_.Type(
       LauncherLine("newgroup stop sleep 20 stop write \"\\x61gain\" exit 5") +
@@ -1070,11 +1138,12 @@ TEST_F(JobControl, ATerminalStopTheCommandIgnoresStopsNothing) {
 
 // The same after the job was stopped once and continued with fg.
 TEST_F(JobControl, ATerminalStopTheCommandIgnoresStopsNothingAfterAStop) {
-  if (TheTarget().LauncherIsEmulated()) {
+  if (TheTarget().emulated) {
     GTEST_SKIP() << "QEMU's user-mode emulator keeps a stop signal sent while "
                     "the launcher holds it blocked, once the launcher has "
                     "stopped, and delivers it at the pause (status 148) "
-                    "instead of letting sigtimedwait take it";
+                    "instead of letting sigtimedwait take it (the native "
+                    "and static builds run this case)";
   }
   for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
     SCOPED_TRACE(strsignal(signal));
@@ -1096,7 +1165,7 @@ TEST_F(JobControl, WithTtouIgnoredASecondStopInTheBackgroundLeavesTheTerminal) {
   struct termios editor = shell_settings_;
   editor.c_lflag &= ~(ICANON | ECHO);
   shell_.SetSettings(editor);
-  shell_.Type("bg\n");
+  Bg();
   ASSERT_TRUE(JobStopped()) << shell_.Screen();
   EXPECT_TRUE(SameSettings(shell_.Settings(), editor))
       << "the editor's settings must stay";
@@ -1110,12 +1179,11 @@ TEST_F(JobControl, WithTtouIgnoredASecondStopInTheBackgroundLeavesTheTerminal) {
 // launcher was stopped, the continue in the foreground applies the pause's
 // again, so one key ends it unechoed.
 TEST_F(JobControl, AnyContinueInTheForegroundAppliesThePauseAgain) {
-  pid_t job = StoppedAtThePause(SIGSTOP);
+  StoppedAtThePause(SIGSTOP);
   // What bash does when a job stops: its own settings back.
   shell_.SetSettings(shell_settings_);
-  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
-  shell_.Type("k");
-  ExpectEndedWith(3);
+  // The shell wrote over the prompt: fg shows it again.
+  FgThenThePromptOnceAndAKey(3);
 }
 
 // Stopped by SIGSTOP with its settings on (dash leaves them), sent to the
@@ -1125,19 +1193,15 @@ TEST_F(JobControl, AnyContinueInTheForegroundAppliesThePauseAgain) {
 TEST_F(JobControl, StoppedThenBgThenFgStillHandsBackAtTheEnd) {
   pid_t job = StoppedAtThePause(SIGSTOP);
   size_t since = shell_.Screen().size();
-  shell_.Type("bg\n");
+  Bg();
   // dash names the stop on a read from the background apart.
-  bool stoppedOnItsRead = false;
-  for (int tries = 0; tries < 33 && !stoppedOnItsRead; ++tries) {
-    shell_.Type("jobs\n");
-    stoppedOnItsRead = shell_.WaitFor("Stopped (tty input)", 300);
-  }
-  ASSERT_TRUE(stoppedOnItsRead) << shell_.Screen();
+  ASSERT_TRUE(ShellSays("Stopped (tty input)")) << shell_.Screen();
   EXPECT_EQ(PromptsSince(since), 0u)
       << "continued in the background, it must not write over the shell: "
       << shell_.Screen().substr(since);
   since = shell_.Screen().size();
   ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+  ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
   EXPECT_EQ(PromptsSince(since), 1u) << shell_.Screen().substr(since);
   shell_.Type("k");
   ExpectEndedWith(3);
@@ -1189,9 +1253,9 @@ TEST_F(JobControl, ChildThatStopsStopsTheLauncherAndFgContinuesBoth) {
 TEST_F(JobControl, AChildStoppedAgainInTheBackgroundGetsItsTerminalOnFg) {
   shell_.Type(LauncherLine("foreground stop stop owner exit 7") + "\n");
   ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-  shell_.Type("bg\n");
+  Bg();
   ASSERT_TRUE(JobStopped()) << shell_.Screen();
-  shell_.TypeFg("fg\n");
+  shell_.TypeFg("fg\n", wentToTheBackground_);
   ASSERT_TRUE(shell_.WaitFor("owner:")) << shell_.Screen();
   EXPECT_TRUE(shell_.WaitFor("yes")) << shell_.Screen();
   PausedInTheForeground();
@@ -1202,9 +1266,13 @@ TEST_F(JobControl, AChildStoppedAgainInTheBackgroundGetsItsTerminalOnFg) {
 // Ctrl+Z stops the whole of the child's group, a process it started too;
 // fg continues the whole group, not the child alone.
 TEST_F(JobControl, FgContinuesEveryProcessInTheChildsGroup) {
-  shell_.Type(LauncherLine("foreground linger 3000 sleep 1500 exit 7") + "\n");
+  Gate gate;
+  shell_.Type(LauncherLine("foreground linger " + gate.Path() +
+                           " write \"re\\x61dy\" await " + gate.Path() +
+                           " exit 7") +
+              "\n");
   pid_t childGroup = 0;
-  ASSERT_TRUE(CtrlZAfter(300, &childGroup)) << shell_.Screen();
+  ASSERT_TRUE(CtrlZWhenReady(&childGroup)) << shell_.Screen();
   ASSERT_TRUE(shell_.WaitUntil(
       [&] { return StatesOfOthersInGroup(childGroup) == "T"; }, 5000))
       << StatesOfOthersInGroup(childGroup);
@@ -1212,6 +1280,8 @@ TEST_F(JobControl, FgContinuesEveryProcessInTheChildsGroup) {
   EXPECT_TRUE(shell_.WaitUntil(
       [&] { return StatesOfOthersInGroup(childGroup) == "S"; }, 1000))
       << "left stopped: " << StatesOfOthersInGroup(childGroup);
+  // Both the child and the process it left behind go on.
+  gate.Open(2);
   PausedInTheForeground();
   shell_.Type("k");
   ExpectEndedWith(7);
@@ -1224,10 +1294,14 @@ TEST_F(JobControl, FgContinuesEveryProcessInTheChildsGroup) {
 // to take the terminal from: the launcher waits stopped for fg.
 TEST_F(JobControl, ChildEndingInTheBackgroundLeavesTheShellItsTerminal) {
   pid_t shellGroup = shell_.ForegroundGroup();
-  shell_.Type(LauncherLine("sleep 800 exit 2") + "\n");
-  ASSERT_TRUE(CtrlZAfter(300)) << shell_.Screen();
-  shell_.Type("bg\n");
-  usleep(1200 * 1000);
+  Gate gate;
+  shell_.Type(
+      LauncherLine("write \"re\\x61dy\" await " + gate.Path() + " exit 2") +
+      "\n");
+  ASSERT_TRUE(CtrlZWhenReady()) << shell_.Screen();
+  Bg();
+  // The child ends in the background.
+  gate.Open();
   ASSERT_TRUE(JobStopped()) << shell_.Screen();
   EXPECT_EQ(shell_.ForegroundGroup(), shellGroup);
   EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
@@ -1267,11 +1341,13 @@ TEST(LeadingItsSession, AChildStoppedByCtrlZIsContinuedWithItsTerminal) {
     GTEST_SKIP() << "job control and terminal groups are POSIX notions";
   }
   Session session({TheTarget().launcher,
-                   ChildBracket("foreground write \"\\x72eady\" sleep 800 "
+                   ChildBracket("foreground write \"\\x72eady\" read 100 "
                                 "owner exit 3")});
   ASSERT_TRUE(session.WaitFor("ready")) << session.Screen();
-  usleep(100 * 1000);
-  session.Type("\x1a");
+  // The terminal takes the keys in order: the child reads the line once it
+  // has been stopped and continued.
+  session.Type("\x1ago\n");
+  ASSERT_TRUE(session.WaitFor("read:go")) << session.Screen();
   ASSERT_TRUE(session.WaitFor("owner:yes")) << session.Screen();
   EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
 }
@@ -1289,10 +1365,13 @@ TEST(LeadingItsSession, AStopAtThePauseIsDiscardedAndThePauseGoesOn) {
       session.WaitUntil([&] { return InPauseMode(session.Settings()); }));
   size_t since = session.Screen().size();
   kill(session.Pid(), SIGTSTP);
-  // Reads what comes meanwhile.
-  session.WaitUntil([] { return false; }, 300);
-  ASSERT_TRUE(
-      session.WaitUntil([&] { return InPauseMode(session.Settings()); }));
+  // Handled, and back in its wait for a key with the pause's settings on.
+  ASSERT_TRUE(session.WaitUntil([&] {
+    return !SignalOnItsWay(session.Pid()) &&
+           SleepsIn(session.Pid(), {"do_epoll_wait"});
+  })) << WaitChannel(session.Pid());
+  session.Settle();
+  ASSERT_TRUE(InPauseMode(session.Settings()));
   EXPECT_EQ(session.Screen().find(kPrompt, since), std::string::npos)
       << session.Screen();
   session.Type("k");
@@ -1304,9 +1383,10 @@ TEST(LeadingItsSession, AStopAtThePauseIsDiscardedAndThePauseGoesOn) {
 // There, a child that stops again later (here after 300 ms; an inner shell
 // suspended twice) is continued again each time; one that stops again at
 // once is not continued in a loop: it stays stopped, and the launcher waits
-// without spinning. The rule between the two reads the monotonic clock, and
-// holds alike after 25 days of uptime, where the clock's milliseconds no
-// longer fit in 32 bits (a time namespace moves the clock on).
+// without spinning. How soon the second stop comes is what tells the two
+// apart, so these cases wait on the clock. The rule between the two reads the
+// monotonic clock, and holds alike after 25 days of uptime, where the clock's
+// milliseconds no longer fit in 32 bits (a time namespace moves the clock on).
 class LeadingItsSessionAfterUptime : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -1364,9 +1444,10 @@ TEST_P(LeadingItsSessionAfterUptime, AChildThatStopsAgainAtOnceIsLeftStopped) {
     return WaitChannel(launcher).rfind("do_sigtimedwait", 0) == 0;
   })) << "the launcher must wait for its child: "
       << WaitChannel(launcher);
-  long before = ProcessCpuTicks(launcher) + ProcessCpuTicks(child);
+  // A spinning wait shows in the processor time of a second.
+  long before = StatOf(launcher).cpuTicks + StatOf(child).cpuTicks;
   usleep(1000 * 1000);
-  long spent = ProcessCpuTicks(launcher) + ProcessCpuTicks(child) - before;
+  long spent = StatOf(launcher).cpuTicks + StatOf(child).cpuTicks - before;
   EXPECT_EQ(ProcessState(child), 'T');
   EXPECT_LT(spent * 1000 / sysconf(_SC_CLK_TCK), 100)
       << "ms of processor time in one second";
@@ -1384,8 +1465,13 @@ INSTANTIATE_TEST_SUITE_P(Uptime, LeadingItsSessionAfterUptime,
 // refuses it with EIO. It must neither wait nor spin on that, and must leave
 // the terminal alone.
 TEST_F(JobControl, OrphanedInTheBackgroundEndsAndLeavesTheTerminal) {
-  shell_.Type("sh -c \"(" + LauncherLine("sleep 300 exit 3") +
+  Gate gate;
+  shell_.Type("sh -c \"(" + LauncherLine("await " + gate.Path() + " exit 3") +
               " </dev/tty; echo orphan''ended:\\$?) &\"\n");
+  // The shell is back once the outer sh has ended: from then on the group
+  // is orphaned, and only then does the command end.
+  ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+  gate.Open();
   EXPECT_TRUE(shell_.WaitFor("orphanended:3", 5000)) << shell_.Screen();
   EXPECT_NE(shell_.Screen().find(kPrompt), std::string::npos)
       << shell_.Screen();
@@ -1395,7 +1481,9 @@ TEST_F(JobControl, OrphanedInTheBackgroundEndsAndLeavesTheTerminal) {
 // The child's job lives on in a group of its own (its shell was killed):
 // nobody will take the terminal back from that orphan, so the launcher does.
 TEST_F(JobControl, TerminalTakenBackFromAnOrphanedJob) {
-  shell_.Type(LauncherLine("foreground orphan 3000 exit 2") + "\n");
+  Gate gate;
+  shell_.Type(LauncherLine("foreground orphan " + gate.Path() + " exit 2") +
+              "\n");
   pid_t job = PausedInTheForeground();
   EXPECT_EQ(OpenInProc(job), "") << "the launcher looked for the orphan there";
   shell_.Type("k");
@@ -1409,14 +1497,17 @@ TEST_F(JobControl, WithTostopTheBackgroundPromptWaitsForTheForeground) {
   shell_.Type("stty tostop; echo to''stop\n");
   ASSERT_TRUE(shell_.WaitFor("tostop\r\n$ ")) << shell_.Screen();
   shell_settings_ = shell_.Settings();
-  shell_.Type(LauncherLine("foreground sleep 1000 exit 2") + "\n");
-  ASSERT_TRUE(CtrlZAfter(400)) << shell_.Screen();
+  Gate gate;
+  shell_.Type(LauncherLine("foreground write \"re\\x61dy\" await " +
+                           gate.Path() + " exit 2") +
+              "\n");
+  ASSERT_TRUE(CtrlZWhenReady()) << shell_.Screen();
   size_t since = shell_.Screen().size();
-  shell_.Type("bg\n");
-  // The child ends in the background meanwhile.
-  usleep(1500 * 1000);
+  Bg();
+  // The child ends in the background.
+  gate.Open();
   ASSERT_TRUE(JobStopped()) << shell_.Screen();
-  EXPECT_EQ(shell_.Screen().find(kPrompt, since), std::string::npos)
+  EXPECT_EQ(PromptsSince(since), 0u)
       << "the background launcher must stop before it writes: "
       << shell_.Screen();
   FgThenAKey(2);
@@ -1430,26 +1521,38 @@ TEST_F(JobControl, WithTostopTheBackgroundPromptWaitsForTheForeground) {
 TEST_F(JobControl, TerminalLeftWithAJobThatSomeoneStillLooksAfter) {
   for (const char* action : {"heldby", "heldbyfamily"}) {
     SCOPED_TRACE(action);
-    shell_.Type(LauncherLine(std::string(action) + " 1500 exit 2") + "\n");
-    ASSERT_TRUE(JobStopped()) << shell_.Screen();
-    usleep(1500 * 1000);
-    FgThenAKey(2);
+    HeldJobEndsBeforeFg(action);
   }
 }
 
 // A job that the caller's shell started meanwhile keeps the terminal: the
 // launcher, back in the background, waits stopped until fg.
 TEST_F(JobControl, TerminalLeftWithAJobOfTheShell) {
-  shell_.Type(LauncherLine("foreground sleep 1000 exit 2") + "\n");
+  Gate command;
+  Gate shellsJob;
+  std::string tag = "shells-job-" + std::to_string(getpid());
+  shell_.Type(LauncherLine("tag " + tag + " foreground write \"re\\x61dy\" " +
+                           "await " + command.Path() + " exit 2") +
+              "\n");
   // Ctrl+Z reaches the child's group, which holds the terminal.
-  ASSERT_TRUE(CtrlZAfter(400)) << shell_.Screen();
-  shell_.Type("bg\n");
-  shell_.Type("'" + TheTarget().child + "' sleep 2500 write done\n");
-  usleep(400 * 1000);
-  pid_t job = shell_.ForegroundGroup();
-  // The launcher's child ends meanwhile; the shell's job keeps the terminal.
-  usleep(1500 * 1000);
+  ASSERT_TRUE(CtrlZWhenReady()) << shell_.Screen();
+  pid_t launcher = LauncherOf(tag);
+  ASSERT_GT(launcher, 0);
+  Bg();
+  shell_.Type("'" + TheTarget().child + "' await " + shellsJob.Path() +
+              " write \"d\\x6fne\"\n");
+  pid_t job = -1;
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    job = shell_.ForegroundGroup();
+    return job != ShellPid() && job != launcher && !Ended(job);
+  })) << "the shell's job must take the terminal";
+  // The launcher's child ends; the launcher, in the background, stops for
+  // the terminal, and the shell's job keeps it.
+  command.Open();
+  ASSERT_TRUE(shell_.WaitUntil([&] { return ProcessState(launcher) == 'T'; }))
+      << shell_.Screen();
   EXPECT_EQ(shell_.ForegroundGroup(), job) << shell_.Screen();
+  shellsJob.Open();
   ASSERT_TRUE(shell_.WaitFor("done", 10000)) << shell_.Screen();
   ASSERT_TRUE(shell_.WaitFor("$ "));
   // Its prompt went out from the background, before the job's "done"; its
@@ -1588,11 +1691,7 @@ TEST_F(HeldJobControl, WithoutProcTheTerminalStaysWithALiveJob) {
   for (const char* proc : {"none", "empty"}) {
     SCOPED_TRACE(proc);
     HoldPoints holds("", std::string("TARRY_PROC=") + proc);
-    shell_.Type(holds.ShellPrefix() + LauncherLine("heldby 1500 exit 2") +
-                "\n");
-    ASSERT_TRUE(JobStopped()) << shell_.Screen();
-    usleep(1500 * 1000);
-    FgThenAKey(2);
+    HeldJobEndsBeforeFg("heldby", holds.ShellPrefix());
   }
 }
 

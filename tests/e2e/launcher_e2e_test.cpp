@@ -139,17 +139,10 @@ class StartFailurePath
     : public ::testing::TestWithParam<std::tuple<StartFailureCase, bool>> {
  protected:
   void SetUp() override {
-    ASSERT_NE(mkdtemp(dir_), nullptr);
-    noExec_ = std::string(dir_) + "/no-exec";
-    std::ofstream(noExec_) << "echo ran\n";
-    ASSERT_EQ(chmod(noExec_.c_str(), 0644), 0);
+    std::ofstream(dir_ / "no-exec") << "echo ran\n";
+    ASSERT_EQ(chmod((dir_ / "no-exec").c_str(), 0644), 0);
   }
-  void TearDown() override {
-    unlink(noExec_.c_str());
-    rmdir(dir_);
-  }
-  char dir_[32] = "/tmp/tarryrun-start-XXXXXX";
-  std::string noExec_;
+  TempDir dir_{"tarryrun-start"};
 };
 
 TEST_P(StartFailurePath, NamesTheCommandThenPausesAndFails) {
@@ -160,21 +153,21 @@ TEST_P(StartFailurePath, NamesTheCommandThenPausesAndFails) {
   }
   std::vector<std::string> environment;
   if (!c.path.empty()) {
-    environment.push_back("PATH=" + WithDir(c.path, dir_));
+    environment.push_back("PATH=" + WithDir(c.path, dir_.Path()));
   }
   if (vforkAsFork) {
     if (UnderWine()) {
       GTEST_SKIP() << "Windows starts a process without vfork";
     }
     // Only a launcher that runs through the dynamic loader takes a library.
-    if (!TheTarget().LauncherHolds("ld-linux")) {
-      GTEST_SKIP() << "a static launcher takes no preloaded library";
+    if (!HoldPoints::Possible()) {
+      GTEST_SKIP() << HoldPoints::WhyNot();
     }
     environment.push_back("LD_PRELOAD=" +
                           TheTarget().BesideChild("vfork_as_fork.so"));
     environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   }
-  const std::string command = WithDir(c.command, dir_);
+  const std::string command = WithDir(c.command, dir_.Path());
   ExpectMessageThenPause({"[" + command + "]"},
                          "Could not start process: " + command + "\n",
                          environment);
@@ -223,18 +216,66 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(true)),
     CaseName);
 
-TEST(StartFailure, LongCommandTextIsCutInsideTheBuffer) {
-  std::string command = "/no/such/" + std::string(600, 'a');
-  ExpectMessageThenPause(
-      {"[" + command + "]"},
-      "Could not start process: " + command.substr(0, 485) + "\n");
+// The message holds at most 485 bytes of the command text: a text of
+// exactly that many is whole, one byte more is cut, and so is any longer
+// one, up to the longest a command line holds. The plain texts go to the
+// terminal and a file alike; hostile ones (every byte a command text can
+// hold but NUL and "]": control bytes, newlines and tabs, high bytes and
+// printf directives) go to a file and run natively.
+struct CutCase {
+  size_t size;
+  bool hostile;
+};
+
+std::string HostileCommandText(size_t size) {
+  std::string pattern = "%s%n%x%%%.9999s\t\n";
+  for (int c = 1; c < 0x20; ++c) {
+    pattern += (char)c;
+  }
+  for (int c = 0x21; c < 0x100; ++c) {
+    pattern += c == ']' ? '[' : (char)c;
+  }
+  std::string text = "/no/such/";
+  while (text.size() < size) {
+    text += pattern;
+  }
+  return text.substr(0, size);
 }
 
-TEST(StartFailure, CommandTextOfExactlyTheRoomIsWhole) {
-  std::string command = "/no/such/" + std::string(485 - 9, 'b');
-  ExpectMessageThenPause({"[" + command + "]"},
-                         "Could not start process: " + command + "\n");
+class CommandTextCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CommandTextCut, TheMessageHoldsAtMost485Bytes) {
+  const CutCase& c = GetParam();
+  if (!c.hostile) {
+    std::string command = "/no/such/" + std::string(c.size - 9, 'a');
+    ExpectMessageThenPause(
+        {"[" + command + "]"},
+        "Could not start process: " + command.substr(0, 485) + "\n");
+    return;
+  }
+  if (UnderWine()) {
+    GTEST_SKIP() << "a Windows command line holds at most 32,767 "
+                    "characters, and Wine recodes bytes above 0x7F through "
+                    "the ANSI code page: the plain texts run under Wine";
+  }
+  std::string command = HostileCommandText(c.size);
+  Launch launch = WithArgs({"[" + command + "]"});
+  launch.output = Output::kFile;
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.outputFile, "Could not start process: " + command.substr(0, 485) +
+                              "\n" + kPrompt);
+  EXPECT_EQ(o.exitStatus, FailureStatus());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StartFailure, CommandTextCut,
+    ::testing::Values(CutCase{485, false}, CutCase{486, false},
+                      CutCase{600, false}, CutCase{486, true},
+                      CutCase{4096, true}, CutCase{120 * 1024, true}),
+    [](const auto& info) {
+      return (info.param.hostile ? "Hostile" : "Plain") +
+             std::to_string(info.param.size);
+    });
 
 // ---- Launch and exit status ----
 
@@ -273,8 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Launch, PromptFollowsTheChildOutput) {
-  Outcome o = RunChecked(WithArgs({ChildBracket(
-      "write " + Word("first\\nsecond\\n") + " sleep 100 exit 4")}));
+  Outcome o = RunChecked(WithArgs(
+      {ChildBracket("write " + Word("first\\nsecond\\n") + " exit 4")}));
   EXPECT_EQ(o.screen, OnTerminal("first\nsecond\n" + kPrompt));
   EXPECT_EQ(o.exitStatus, 4);
 }
@@ -319,9 +360,8 @@ TEST(Launch, FileWithoutInterpreterLineRunsAsAShellScript) {
   if (UnderWine()) {
     GTEST_SKIP() << "shell scripts belong to the POSIX build";
   }
-  char dir[] = "/tmp/tarryrun-script-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string script = std::string(dir) + "/plain-script";
+  TempDir dir("tarryrun-script");
+  std::string script = dir / "plain-script";
   {
     std::ofstream file(script);
     file << "printf 'script:%s\\n' \"$*\"\nexit 6\n";
@@ -331,15 +371,13 @@ TEST(Launch, FileWithoutInterpreterLineRunsAsAShellScript) {
     Launch launch = WithArgs(
         {std::string("[") + (onPath ? "plain-script" : script) + " a b]"});
     if (onPath) {
-      launch.environment = {std::string("PATH=/no/such/dir:") + dir +
+      launch.environment = {"PATH=/no/such/dir:" + dir.Path() +
                             ":/usr/bin:/bin"};
     }
     Outcome o = RunChecked(launch);
     EXPECT_EQ(o.screen, OnTerminal("script:a b\n" + kPrompt)) << onPath;
     EXPECT_EQ(o.exitStatus, 6) << onPath;
   }
-  unlink(script.c_str());
-  rmdir(dir);
 }
 
 // ---- The pause ----
@@ -396,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct WholeKeyCase {
   const char* name;
   std::string typed;       // at the pause
-  std::string typedLater;  // 400 ms later, well past a key's own bytes
+  std::string typedLater;  // once the launcher has ended
   std::string left;
 };
 
@@ -412,8 +450,10 @@ TEST_P(WholeKey, ThePauseTakesExactlyOneKey) {
   const WholeKeyCase& c = GetParam();
   Launch launch = WithArgs({ChildBracket("exit 3")});
   launch.typedAtPause = c.typed;
+  // Where the key is cut off or a lone Escape, the pause must end by itself
+  // once the rest fails to come: what follows is typed only after that.
   launch.typedLater = c.typedLater;
-  launch.typedLaterDelayMs = 400;
+  launch.typedLaterWhen = Launch::Later::kEnded;
   Outcome o = RunChecked(launch);
   EXPECT_TRUE(o.pauseSeen);
   EXPECT_EQ(o.exitStatus, 3);
@@ -478,14 +518,24 @@ INSTANTIATE_TEST_SUITE_P(
         WholeKeyCase{"CharacterBrokenByALead", "\xE6\xC3\xA9M", "", "\xA9M"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Keys typed while the command runs: it says it is ready, the keys go in,
+// and only then does it end.
+Launch TypedWhileTheCommandRuns(const Gate& gate, const std::string& keys) {
+  Launch launch =
+      WithArgs({ChildBracket("write ready await " + gate.Path() + " exit 5")});
+  launch.startShows = "ready";
+  launch.typedAtStart = keys;
+  launch.startGate = &gate;
+  launch.typedAtPause = "";
+  return launch;
+}
+
 TEST(Pause, TypeaheadKeepsAllButTheFirstKey) {
   if (UnderWine()) {
     GTEST_SKIP() << "Wine's console takes all typed input off the terminal";
   }
-  Launch launch = WithArgs({ChildBracket("sleep 600 exit 5")});
-  launch.typedAtStart = "\x1b[Aab";
-  launch.typedAtStartDelayMs = 100;
-  launch.typedAtPause = "";
+  Gate gate;
+  Launch launch = TypedWhileTheCommandRuns(gate, "\x1b[Aab");
   Outcome o = RunChecked(launch);
   EXPECT_EQ(o.exitStatus, 5);
   EXPECT_EQ(o.terminalLeft, "ab");
@@ -493,14 +543,11 @@ TEST(Pause, TypeaheadKeepsAllButTheFirstKey) {
 }
 
 TEST(Pause, KeysTypedDuringTheChildEndItAtOnceTakingOneByte) {
-  Launch launch = WithArgs({ChildBracket("sleep 600 exit 5")});
-  launch.typedAtStart = "ab";
-  launch.typedAtStartDelayMs = UnderWine() ? 300 : 100;
-  launch.typedAtPause = "";
-  Outcome o = RunChecked(launch);
+  Gate gate;
+  Outcome o = RunChecked(TypedWhileTheCommandRuns(gate, "ab"));
   EXPECT_EQ(o.exitStatus, 5);
   // The terminal echoed the keys while the child ran in line mode.
-  EXPECT_EQ(o.screen, OnTerminal("ab" + kPrompt));
+  EXPECT_EQ(o.screen, OnTerminal("readyab" + kPrompt));
   if (!UnderWine()) {
     // Wine's console takes all typed input off the terminal into its own
     // buffer, so what stays unread cannot be seen from here.
@@ -532,13 +579,12 @@ const char kPosixOnly[] =
     "descriptor flags, terminal settings and signal dispositions are POSIX "
     "notions";
 
-// The key comes well after the pause began, so a pause that did not wait
-// leaves it unread.
+// The key comes only once the launcher sleeps in its wait for one, so a
+// pause that did not wait has ended without it and leaves it unread.
 Launch KeyLateAfter(const std::string& actions) {
   Launch launch = WithArgs({ChildBracket(actions)});
   launch.typedAtPause = "";
   launch.typedLater = "k";
-  launch.typedLaterDelayMs = 300;
   return launch;
 }
 
@@ -617,6 +663,7 @@ TEST(LeftBehind, NonBlockingPipeWaitsAsleepThenEndsAtItsEnd) {
   }
   Launch launch = WithArgs({ChildBracket("nonblock exit 3")});
   launch.input = Input::kPipe;
+  // The time is what is measured: a second of waiting.
   launch.closeInputAfterMs = 1000;
   launch.expectPause = false;
   launch.timeoutMs = 6000;
@@ -630,7 +677,11 @@ TEST(LeftBehind, NonBlockingPipeWaitsAsleepThenEndsAtItsEnd) {
 const char kEmulatorAddressSpace[] =
     "a limit on the address space binds the emulator's own process, which "
     "maps itself and the guest's whole address space: far more than the "
-    "launcher needs on a real machine";
+    "launcher needs on a real machine (the native, static and asan-free "
+    "builds run this case)";
+const char kSanitizerAddressSpace[] =
+    "AddressSanitizer reserves more address space than the limit (the "
+    "native and static builds run this case)";
 
 // With too little memory to rebuild the command line, the launcher finds
 // no command in what it could rebuild, and says so; it does not crash.
@@ -638,11 +689,10 @@ TEST(LeftBehind, NoMemoryForTheCommandLineGivesTheUsage) {
   if (UnderWine()) {
     GTEST_SKIP() << kPosixOnly;
   }
-  if (TheTarget().LauncherHolds("__asan_init")) {
-    GTEST_SKIP()
-        << "AddressSanitizer reserves more address space than the limit";
+  if (TheTarget().sanitized) {
+    GTEST_SKIP() << kSanitizerAddressSpace;
   }
-  if (TheTarget().LauncherIsEmulated()) {
+  if (TheTarget().emulated) {
     GTEST_SKIP() << kEmulatorAddressSpace;
   }
   // 1.2 MB of arguments (one argument holds at most 128 KiB).
@@ -653,8 +703,7 @@ TEST(LeftBehind, NoMemoryForTheCommandLineGivesTheUsage) {
   launch.args.push_back("]");
   // Room to start with the arguments on the stack, not for their copy: a
   // dynamic launcher maps its C library too, a static one only itself.
-  bool dynamic = TheTarget().LauncherIsDynamic();
-  launch.addressSpaceKb = dynamic ? 4000 : 2200;
+  launch.addressSpaceKb = TheTarget().staticLauncher ? 2200 : 4000;
   launch.output = Output::kFile;
   Outcome o = RunChecked(launch);
   EXPECT_EQ(o.outputFile, kUsage + kPrompt);
@@ -669,11 +718,10 @@ TEST(LeftBehind, NoMemoryToStartGivesTheFailureMessage) {
   if (UnderWine()) {
     GTEST_SKIP() << kPosixOnly;
   }
-  if (TheTarget().LauncherHolds("__asan_init")) {
-    GTEST_SKIP()
-        << "AddressSanitizer reserves more address space than the limit";
+  if (TheTarget().sanitized) {
+    GTEST_SKIP() << kSanitizerAddressSpace;
   }
-  if (TheTarget().LauncherIsEmulated()) {
+  if (TheTarget().emulated) {
     GTEST_SKIP() << kEmulatorAddressSpace;
   }
   Launch launch = WithArgs({"[/bin/true"});
@@ -681,8 +729,7 @@ TEST(LeftBehind, NoMemoryToStartGivesTheFailureMessage) {
     launch.args.push_back(std::string(100000, 'y'));
   }
   launch.args.push_back("]");
-  bool dynamic = TheTarget().LauncherIsDynamic();
-  launch.addressSpaceKb = dynamic ? 7000 : 5000;
+  launch.addressSpaceKb = TheTarget().staticLauncher ? 5000 : 7000;
   launch.output = Output::kFile;
   Outcome o = RunChecked(launch);
   EXPECT_TRUE(o.exited) << "ended by signal " << o.termSignal;
@@ -699,8 +746,9 @@ TEST(LeftBehind, NoDescriptorsToStartGivesTheFailureMessage) {
   if (UnderWine()) {
     GTEST_SKIP() << kPosixOnly;
   }
-  if (TheTarget().LauncherIsEmulated()) {
-    GTEST_SKIP() << "sh would run the launcher outside the emulator";
+  if (TheTarget().emulated) {
+    GTEST_SKIP() << "sh would run the launcher outside the emulator (the "
+                    "native and static builds run this case)";
   }
   Launch launch;
   launch.program = "sh";
@@ -720,8 +768,9 @@ TEST(LeftBehind, WithoutPathTheCommandIsFoundInTheDefaultPlaces) {
   if (UnderWine()) {
     GTEST_SKIP() << kPosixOnly;
   }
-  if (TheTarget().LauncherIsEmulated()) {
-    GTEST_SKIP() << "env would run the launcher outside the emulator";
+  if (TheTarget().emulated) {
+    GTEST_SKIP() << "env would run the launcher outside the emulator (the "
+                    "native and static builds run this case)";
   }
   Launch launch;
   launch.program = "env";
@@ -732,9 +781,11 @@ TEST(LeftBehind, WithoutPathTheCommandIsFoundInTheDefaultPlaces) {
   EXPECT_EQ(o.exitStatus, 3) << o.screen;
 }
 
-// The terminal after a child that took it for a group of its own, in the
-// cases that a shell meets: the group lives on through a grandchild, the
-// grandchild's own group is gone, and standard output is a file.
+// The terminal after a child that took it for a group of its own (and
+// says so: "owner:yes"), in the cases that a shell meets: the group lives
+// on through a grandchild, the grandchild's own group is gone, and standard
+// output is a file. What lives on does so until the test has seen the
+// launcher's pause ({gate} in the actions).
 struct TakeBackCase {
   const char* name;
   std::string actions;
@@ -748,31 +799,43 @@ TEST_P(TakeBack, TheLauncherPausesInTheForeground) {
     GTEST_SKIP() << kPosixOnly;
   }
   const TakeBackCase& c = GetParam();
-  Launch launch = WithArgs({ChildBracket(c.actions)});
+  Gate gate;
+  std::string actions = c.actions;
+  size_t at = actions.find("{gate}");
+  if (at != std::string::npos) {
+    actions.replace(at, 6, gate.Path());
+  }
+  Launch launch = WithArgs({ChildBracket(actions)});
   launch.output = c.output;
   launch.timeoutMs = 8000;
   Outcome o = RunChecked(launch);
   EXPECT_TRUE(o.pauseSeen) << "the launcher must pause, not stop on its read";
   EXPECT_EQ(o.exitStatus, 5);
-  EXPECT_EQ(o.screen.find("owner:no"), std::string::npos) << o.screen;
+  // The child had the terminal when it said so, and the prompt came after.
+  EXPECT_EQ(c.output == Output::kFile ? o.outputFile : o.screen,
+            c.output == Output::kFile ? "owner:yes\n" + kPrompt
+                                      : OnTerminal("owner:yes\n" + kPrompt));
   ExpectTerminalRestored(o);
+  gate.Open(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Terminal, TakeBack,
     ::testing::Values(
-        TakeBackCase{"ChildsGroupLivesOn", "foreground linger 3000 exit 5",
+        TakeBackCase{"ChildsGroupLivesOn",
+                     "foreground owner linger {gate} exit 5",
                      Output::kTerminal},
-        TakeBackCase{"GrandchildsGroupIsGone", "foreground orphan 0 exit 5",
+        TakeBackCase{"GrandchildsGroupIsGone",
+                     "foreground owner orphan - exit 5", Output::kTerminal},
+        TakeBackCase{"OrphanedJobLivesOn",
+                     "foreground owner orphan {gate} exit 5",
                      Output::kTerminal},
-        TakeBackCase{"OrphanedJobLivesOn", "foreground orphan 3000 exit 5",
-                     Output::kTerminal},
-        TakeBackCase{"OutputToAFile", "foreground exit 5", Output::kFile},
+        TakeBackCase{"OutputToAFile", "foreground owner exit 5", Output::kFile},
         // The child stops; no shell can stop the launcher (it leads a
         // session of its own), so the child, continued by another, finds
         // the terminal where it had it and ends.
         TakeBackCase{"ChildStoppedAndContinued",
-                     "foreground suspend 300 owner exit 5", Output::kTerminal}),
+                     "foreground suspend owner exit 5", Output::kTerminal}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LeftBehind, StatusPassesWhenTheCallerIgnoresChildSignals) {
@@ -816,11 +879,9 @@ TEST(Words, OneWordAndOneLetterCommands) {
   if (UnderWine()) {
     GTEST_SKIP() << "PATH lookup of one-letter names is the POSIX build's";
   }
-  char dir[] = "/tmp/tarryrun-x-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string link = std::string(dir) + "/x";
-  ASSERT_EQ(symlink(TheTarget().child.c_str(), link.c_str()), 0);
-  const std::string path = "PATH=" + std::string(dir) + ":" + getenv("PATH");
+  TempDir dir("tarryrun-x");
+  ASSERT_EQ(symlink(TheTarget().child.c_str(), (dir / "x").c_str()), 0);
+  const std::string path = "PATH=" + dir.Path() + ":" + getenv("PATH");
   struct Case {
     std::string bracket;
     std::string shown;  // before the prompt
@@ -837,8 +898,6 @@ TEST(Words, OneWordAndOneLetterCommands) {
     EXPECT_EQ(o.screen, OnTerminal(c.shown + kPrompt));
     EXPECT_EQ(o.exitStatus, c.status);
   }
-  unlink(link.c_str());
-  rmdir(dir);
 }
 
 // PATH's entries as execvp takes them: an empty one (leading, trailing or
@@ -848,16 +907,14 @@ TEST(Words, EmptyPathEntriesAreTheCurrentDirectory) {
   if (UnderWine()) {
     GTEST_SKIP() << "PATH lookup is the POSIX build's";
   }
-  char dir[] = "/tmp/tarryrun-cwd-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string link = std::string(dir) + "/here-only";
-  ASSERT_EQ(symlink(TheTarget().child.c_str(), link.c_str()), 0);
+  TempDir dir("tarryrun-cwd");
+  ASSERT_EQ(symlink(TheTarget().child.c_str(), (dir / "here-only").c_str()), 0);
   for (const char* path :
        {"PATH=/no/such:", "PATH=:/no/such", "PATH=/no::/such", "PATH=/:"}) {
     SCOPED_TRACE(path);
     Launch launch = WithArgs({"[here-only exit 4]"});
     launch.environment = {path};
-    launch.directory = dir;
+    launch.directory = dir.Path();
     Outcome o = RunChecked(launch);
     EXPECT_EQ(o.exitStatus, 4);
   }
@@ -865,15 +922,13 @@ TEST(Words, EmptyPathEntriesAreTheCurrentDirectory) {
   // search's buffer at its tightest.
   Launch bare = WithArgs({"[here-only]"});
   bare.environment = {"PATH="};
-  bare.directory = dir;
+  bare.directory = dir.Path();
   EXPECT_EQ(RunChecked(bare).exitStatus, 0);
   Launch elsewhere = WithArgs({"[here-only exit 4]"});
   elsewhere.environment = {"PATH=/"};
-  elsewhere.directory = dir;
+  elsewhere.directory = dir.Path();
   EXPECT_EQ(RunChecked(elsewhere).exitStatus, FailureStatus())
       << "a one-byte entry is no empty one";
-  unlink(link.c_str());
-  rmdir(dir);
 }
 
 // Each PATH entry is taken whole: a part of one ("no/such" of
@@ -883,26 +938,20 @@ TEST(Words, APathEntryIsTakenWhole) {
   if (UnderWine()) {
     GTEST_SKIP() << "PATH lookup is the POSIX build's";
   }
-  char dir[] = "/tmp/tarryrun-part-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string no = std::string(dir) + "/no";
-  const std::string such = no + "/such";
-  const std::string link = such + "/tarry-part";
-  ASSERT_EQ(mkdir(no.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(such.c_str(), 0700), 0);
-  ASSERT_EQ(symlink(TheTarget().child.c_str(), link.c_str()), 0);
+  TempDir dir("tarryrun-part");
+  ASSERT_EQ(mkdir((dir / "no").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "no/such").c_str(), 0700), 0);
+  ASSERT_EQ(
+      symlink(TheTarget().child.c_str(), (dir / "no/such/tarry-part").c_str()),
+      0);
   Launch launch = WithArgs({"[tarry-part exit 4]"});
   launch.environment = {"PATH=/no/such:/no/such/either"};
-  launch.directory = dir;
+  launch.directory = dir.Path();
   launch.output = Output::kFile;
   Outcome o = RunChecked(launch);
   EXPECT_EQ(o.outputFile,
             "Could not start process: tarry-part exit 4\n" + kPrompt);
   EXPECT_EQ(o.exitStatus, FailureStatus());
-  unlink(link.c_str());
-  rmdir(such.c_str());
-  rmdir(no.c_str());
-  rmdir(dir);
 }
 
 // A PATH entry that holds the name without leave to run it is passed, as
@@ -912,10 +961,9 @@ TEST(Words, ASearchGoesOnPastAnEntryThatRefuses) {
   if (UnderWine()) {
     GTEST_SKIP() << "PATH lookup is the POSIX build's";
   }
-  char dir[] = "/tmp/tarryrun-refused-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string refusing = std::string(dir) + "/refusing";
-  const std::string running = std::string(dir) + "/running";
+  TempDir dir("tarryrun-refused");
+  const std::string refusing = dir / "refusing";
+  const std::string running = dir / "running";
   ASSERT_EQ(mkdir(refusing.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(running.c_str(), 0700), 0);
   const std::string plain = refusing + "/tarry-prog";
@@ -931,20 +979,14 @@ TEST(Words, ASearchGoesOnPastAnEntryThatRefuses) {
   Outcome o = RunChecked(launch);
   EXPECT_EQ(o.screen, OnTerminal(kPrompt));
   EXPECT_EQ(o.exitStatus, 6);
-  unlink(plain.c_str());
-  unlink(link.c_str());
-  rmdir(refusing.c_str());
-  rmdir(running.c_str());
-  rmdir(dir);
 }
 
 TEST(Brackets, BracketsInTheLaunchersOwnPathCount) {
   if (UnderWine()) {
     GTEST_SKIP() << "Wine rebuilds the launcher's own path";
   }
-  char dir[] = "/tmp/tarryrun-br-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string folder = std::string(dir) + "/br[1]";
+  TempDir dir("tarryrun-br");
+  const std::string folder = dir / "br[1]";
   const std::string launcher = folder + "/tarryrun";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(symlink(TheTarget().launcher.c_str(), launcher.c_str()), 0);
@@ -954,9 +996,6 @@ TEST(Brackets, BracketsInTheLaunchersOwnPathCount) {
   // The path's own brackets hold the command: "1".
   EXPECT_EQ(o.screen, OnTerminal("Could not start process: 1\n" + kPrompt));
   EXPECT_EQ(o.exitStatus, FailureStatus());
-  unlink(launcher.c_str());
-  rmdir(folder.c_str());
-  rmdir(dir);
 }
 
 // Only an opening bracket in the path: the command runs from there over the
@@ -965,9 +1004,8 @@ TEST(Brackets, AnOpeningBracketInThePathTakesTheRebuiltLine) {
   if (UnderWine()) {
     GTEST_SKIP() << "Wine rebuilds the launcher's own path";
   }
-  char dir[] = "/tmp/tarryrun-br-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string folder = std::string(dir) + "/d[x";
+  TempDir dir("tarryrun-br");
+  const std::string folder = dir / "d[x";
   const std::string launcher = folder + "/tarryrun";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(symlink(TheTarget().launcher.c_str(), launcher.c_str()), 0);
@@ -977,9 +1015,6 @@ TEST(Brackets, AnOpeningBracketInThePathTakesTheRebuiltLine) {
   EXPECT_EQ(o.screen, OnTerminal("Could not start process: x/tarryrun [true\n" +
                                  kPrompt));
   EXPECT_EQ(o.exitStatus, FailureStatus());
-  unlink(launcher.c_str());
-  rmdir(folder.c_str());
-  rmdir(dir);
 }
 
 // ---- Redirection ----
@@ -1052,6 +1087,7 @@ TEST(RedirectedOutput, PromptWaitsForAFullNonBlockingPipe) {
   }
   Launch launch = WithArgs({ChildBracket("fillout exit 3")});
   launch.output = Output::kSlowPipe;
+  // The time is what is measured: the wait for room over 700 ms.
   launch.drainAfterMs = 700;
   launch.timeoutMs = 10000;
   Outcome o = RunChecked(launch);
@@ -1201,9 +1237,8 @@ TEST(WindowsText, ProgramAndFileNamedInAnyScriptAreFound) {
   if (!UnderWine()) {
     GTEST_SKIP() << "the POSIX build passes bytes as they are";
   }
-  char dir[] = "/tmp/tarryrun-text-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string folder = std::string(dir) + "/目录 Ωmega";
+  TempDir dir("tarryrun-text");
+  const std::string folder = dir / "目录 Ωmega";
   const std::string program = folder + "/子 é😀.exe";
   const std::string file = folder + "/日本 ✓.txt";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
@@ -1223,10 +1258,6 @@ TEST(WindowsText, ProgramAndFileNamedInAnyScriptAreFound) {
                              " open \"" + TheTarget().AsCommand(file) + "\"]"}),
       "open:contents of a file named in any script\n" + kPrompt +
           StatusLine(0));
-  unlink(program.c_str());
-  unlink(file.c_str());
-  rmdir(folder.c_str());
-  rmdir(dir);
 }
 
 TEST(WindowsText, StartFailureMessageHoldsTheExactBytes) {
@@ -1284,9 +1315,8 @@ TEST(WindowsCommandLine, CmdExeLinesAsDocumented) {
       // and cmd runs the rest on its own.
       {"[" + child + " a & echo b]", kUsage + kPrompt + "b]\r\n"},
   };
-  char dir[] = "/tmp/tarryrun-cmd-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string batch = std::string(dir) + "/lines.bat";
+  TempDir dir("tarryrun-cmd");
+  const std::string batch = dir / "lines.bat";
   std::string script = "@echo off\r\nset TARRY_VAR=expanded\r\n";
   std::string expected;
   for (const CmdLine& line : lines) {
@@ -1302,8 +1332,6 @@ TEST(WindowsCommandLine, CmdExeLinesAsDocumented) {
   launch.output = Output::kFile;
   launch.expectPause = false;
   Outcome o = RunChecked(launch);
-  unlink(batch.c_str());
-  rmdir(dir);
   EXPECT_EQ(o.outputFile, expected);
   EXPECT_EQ(o.inputLeft, "") << "one key for each launcher";
 }
@@ -1375,41 +1403,6 @@ TEST(ClosedAtStart, FailuresStillEndWithMinusOne) {
   }
 }
 
-// Every byte a command text can hold but NUL and "]": control bytes,
-// newlines and tabs, high bytes and printf directives.
-std::string HostileCommandText(size_t size) {
-  std::string pattern = "%s%n%x%%%.9999s\t\n";
-  for (int c = 1; c < 0x20; ++c) {
-    pattern += (char)c;
-  }
-  for (int c = 0x21; c < 0x100; ++c) {
-    pattern += c == ']' ? '[' : (char)c;
-  }
-  std::string text = "/no/such/";
-  while (text.size() < size) {
-    text += pattern;
-  }
-  return text.substr(0, size);
-}
-
-TEST(HostileText, HugeCommandTextIsCutExactlyInTheMessage) {
-  if (UnderWine()) {
-    GTEST_SKIP() << "a Windows command line holds at most 32,767 "
-                    "characters, and Wine recodes bytes above 0x7F through "
-                    "the ANSI code page";
-  }
-  for (size_t size : {size_t{486}, size_t{4096}, size_t{120 * 1024}}) {
-    SCOPED_TRACE(size);
-    std::string command = HostileCommandText(size);
-    Launch launch = WithArgs({"[" + command + "]"});
-    launch.output = Output::kFile;
-    Outcome o = RunChecked(launch);
-    EXPECT_EQ(o.outputFile, "Could not start process: " +
-                                command.substr(0, 485) + "\n" + kPrompt);
-    EXPECT_EQ(o.exitStatus, FailureStatus());
-  }
-}
-
 TEST(HostileText, LongCommandTextReachesTheChildWhole) {
   if (UnderWine()) {
     GTEST_SKIP() << "a Windows command line holds at most 32,767 characters";
@@ -1434,17 +1427,21 @@ TEST(Load, TwoHundredLaunchersAtOnceEachKeepTheirStatus) {
   posix_spawn_file_actions_addopen(&quiet, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  // Every command waits at the gate until all have started: then all end
+  // at once.
+  Gate gate;
   std::vector<pid_t> launchers;
   for (int i = 0; i < kLaunchers; ++i) {
     std::string launcher = TheTarget().launcher;
-    std::string bracket =
-        ChildBracket("tag " + tag + " sleep 100 exit " + std::to_string(i));
+    std::string bracket = ChildBracket("tag " + tag + " await " + gate.Path() +
+                                       " exit " + std::to_string(i));
     char* argv[] = {&launcher[0], &bracket[0], nullptr};
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], &quiet, nullptr, argv, environ), 0);
     launchers.push_back(pid);
   }
   posix_spawn_file_actions_destroy(&quiet);
+  gate.Open(kLaunchers);
   for (int i = 0; i < kLaunchers; ++i) {
     int status = 0;
     ASSERT_EQ(waitpid(launchers[(size_t)i], &status, 0), launchers[(size_t)i]);

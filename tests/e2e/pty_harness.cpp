@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cstdio>
 #include <fstream>
@@ -34,14 +36,6 @@ const char kPrompt[] = "Press the any key...";
 std::string EnvOr(const char* name, const char* fallback) {
   const char* value = getenv(name);
   return value != nullptr ? value : fallback;
-}
-
-long long NowMs() { return MonotonicMs(); }
-
-void SleepMs(int ms) {
-  if (ms > 0) {
-    usleep((useconds_t)ms * 1000);
-  }
 }
 
 std::string ReadAvailable(int fd) {
@@ -171,35 +165,34 @@ Plumbing Prepare(const Launch& launch) {
 }
 
 [[noreturn]] void StartLauncher(const Launch& launch, const Plumbing& p,
-                                int master, int slave) {
-  close(master);
-  setsid();
-  ioctl(slave, TIOCSCTTY, 0);
-  int in = launch.input == Input::kTerminal ? slave : p.input;
-  int out = launch.output == Output::kTerminal ? slave : p.output;
-  // Move everything above the standard numbers first, so dup2 never
-  // overwrites a source it still needs.
-  in = in >= 0 ? fcntl(in, F_DUPFD, 10) : -1;
-  out = out >= 0 ? fcntl(out, F_DUPFD, 10) : -1;
-  int err = fcntl(slave, F_DUPFD, 10);
-  if (in >= 0) {
-    dup2(in, 0);
-  } else {
-    close(0);
+                                int slave) {
+  // Above the standard numbers first, so that the terminal going there does
+  // not overwrite them.
+  int in = p.input >= 0 ? fcntl(p.input, F_DUPFD, 10) : -1;
+  int out = p.output >= 0 ? fcntl(p.output, F_DUPFD, 10) : -1;
+  // A session of its own, with the terminal as its controlling terminal on
+  // descriptors 0, 1 and 2.
+  if (login_tty(slave) != 0) {
+    _exit(124);
   }
-  if (out >= 0) {
-    dup2(out, 1);
-  } else {
-    close(1);
+  if (launch.input != Input::kTerminal) {
+    if (in >= 0) {
+      dup2(in, 0);
+    } else {
+      close(0);
+    }
   }
-  if (!launch.closeError) {
-    dup2(err, 2);
-  } else {
+  if (launch.output != Output::kTerminal) {
+    if (out >= 0) {
+      dup2(out, 1);
+    } else {
+      close(1);
+    }
+  }
+  if (launch.closeError) {
     close(2);
   }
-  for (int fd = 3; fd < 1024; ++fd) {
-    close(fd);
-  }
+  closefrom(3);
   if (launch.extraInheritedFd >= 3) {
     int extra = open("/dev/null", O_RDONLY);
     if (extra != launch.extraInheritedFd) {
@@ -329,34 +322,55 @@ std::string Target::AsCommand(const std::string& path) const {
   return windows;
 }
 
-bool Target::LauncherHolds(const std::string& text) const {
-  std::ifstream file(launcher, std::ios::binary);
+namespace {
+
+// A fact the build gave in the environment ("1" or "0"), or else what
+// sniff() finds.
+template <typename Sniff>
+bool Fact(const char* name, Sniff sniff) {
+  const char* value = getenv(name);
+  if (value != nullptr && *value != '\0') {
+    return strcmp(value, "0") != 0;
+  }
+  return sniff();
+}
+
+bool FileHolds(const std::string& path, const std::string& text) {
+  std::ifstream file(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(file)),
                     std::istreambuf_iterator<char>());
   return bytes.find(text) != std::string::npos;
 }
 
-bool Target::LauncherIsDynamic() const { return ReadElf(launcher).interpreter; }
-
-bool Target::LauncherIsEmulated() const {
-  int machine = ReadElf(launcher).machine;
-  return machine != 0 && machine != ReadElf("/proc/self/exe").machine;
-}
-
-const Target& TheTarget() {
-  static const Target target = {
-      EnvOr("TARRYRUN_LAUNCHER", TARRYRUN_DEFAULT_LAUNCHER),
-      EnvOr("TARRYRUN_CHILD", TARRYRUN_DEFAULT_CHILD),
-      EnvOr("TARRYRUN_WRAPPER", ""),
-  };
+Target ReadTarget() {
+  Target target;
+  target.launcher = EnvOr("TARRYRUN_LAUNCHER", TARRYRUN_DEFAULT_LAUNCHER);
+  target.child = EnvOr("TARRYRUN_CHILD", TARRYRUN_DEFAULT_CHILD);
+  target.wrapper = EnvOr("TARRYRUN_WRAPPER", "");
+  const std::string& launcher = target.launcher;
+  ElfFacts elf = ReadElf(launcher);
+  target.staticLauncher = Fact("TARRYRUN_LAUNCHER_STATIC", [&] {
+    return elf.machine != 0 && !elf.interpreter;
+  });
+  target.sanitized = Fact("TARRYRUN_SANITIZED",
+                          [&] { return FileHolds(launcher, "__asan_init"); });
+  target.emulated = Fact("TARRYRUN_EMULATED", [&] {
+    return elf.machine != 0 && elf.machine != ReadElf("/proc/self/exe").machine;
+  });
   return target;
 }
 
-namespace {
+}  // namespace
 
-// A file of /proc, or "" where the process has gone meanwhile (a stream
-// would throw there: the read fails with ESRCH).
-std::string ReadProc(const std::string& path) {
+const Target& TheTarget() {
+  static const Target target = ReadTarget();
+  return target;
+}
+
+std::string ProcFile(pid_t pid, const std::string& name) {
+  // Not a stream: a read of a process that went meanwhile fails (ESRCH),
+  // and a stream would throw there.
+  std::string path = "/proc/" + std::to_string(pid) + "/" + name;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return "";
@@ -370,19 +384,12 @@ std::string ReadProc(const std::string& path) {
   return contents;
 }
 
-}  // namespace
-
-std::vector<pid_t> ProcessesTagged(const std::string& tag) {
+std::vector<pid_t> AllProcesses() {
   std::vector<pid_t> found;
   DIR* proc = opendir("/proc");
   for (struct dirent* entry; proc != nullptr && (entry = readdir(proc));) {
     pid_t pid = (pid_t)atoi(entry->d_name);
-    if (pid <= 0) {
-      continue;
-    }
-    std::string contents =
-        ReadProc("/proc/" + std::to_string(pid) + "/cmdline");
-    if (contents.find(tag) != std::string::npos) {
+    if (pid > 0) {
       found.push_back(pid);
     }
   }
@@ -392,53 +399,160 @@ std::vector<pid_t> ProcessesTagged(const std::string& tag) {
   return found;
 }
 
+std::vector<pid_t> ProcessesTagged(const std::string& tag) {
+  std::vector<pid_t> found;
+  for (pid_t pid : AllProcesses()) {
+    if (ProcFile(pid, "cmdline").find(tag) != std::string::npos) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+ProcessStat StatOf(pid_t pid) {
+  ProcessStat stat;
+  std::string line = ProcFile(pid, "stat");
+  // The name may hold anything, a ")" too: the fields follow the last one.
+  size_t name = line.rfind(')');
+  char state = 0;
+  int parent = 0;
+  int group = 0;
+  long user = 0;
+  long system = 0;
+  // After the state, parent and group: eleven fields before utime and
+  // stime.
+  if (name != std::string::npos &&
+      sscanf(line.c_str() + name + 1,
+             " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &state,
+             &parent, &group, &user, &system) == 5) {
+    stat.state = state;
+    stat.parent = (pid_t)parent;
+    stat.group = (pid_t)group;
+    stat.cpuTicks = user + system;
+  }
+  return stat;
+}
+
+char ProcessState(pid_t pid) { return StatOf(pid).state; }
+
+pid_t ProcessParent(pid_t pid) { return StatOf(pid).parent; }
+
+bool Ended(pid_t pid) {
+  char state = ProcessState(pid);
+  return state == 0 || state == 'Z' || state == 'X';
+}
+
+std::string WaitChannel(pid_t pid) {
+  std::string channel = ProcFile(pid, "wchan");
+  return channel == "0" ? "" : channel;
+}
+
+bool SleepsIn(pid_t pid, std::initializer_list<const char*> channels) {
+  std::string channel = WaitChannel(pid);
+  for (const char* wait : channels) {
+    if (channel.rfind(wait, 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
-// The state and parent that follow the command name in /proc/PID/stat.
-bool ReadStat(pid_t pid, char* state, pid_t* parent) {
-  std::string line = ReadProc("/proc/" + std::to_string(pid) + "/stat");
-  size_t name = line.rfind(')');
-  int ppid = 0;
-  if (name == std::string::npos ||
-      sscanf(line.c_str() + name + 1, " %c %d", state, &ppid) != 2) {
-    return false;
-  }
-  *parent = (pid_t)ppid;
-  return true;
+// A mask of signals from /proc/PID/status, by its field's name.
+unsigned long long SignalField(const std::string& status, const char* name) {
+  std::string field = std::string("\n") + name + ":";
+  size_t at = status.find(field);
+  return at == std::string::npos
+             ? 0
+             : strtoull(status.c_str() + at + field.size(), nullptr, 16);
 }
 
 }  // namespace
 
-char ProcessState(pid_t pid) {
-  char state = 0;
-  pid_t parent = -1;
-  return ReadStat(pid, &state, &parent) ? state : 0;
+bool SignalPending(pid_t pid) {
+  std::string status = ProcFile(pid, "status");
+  return (SignalField(status, "SigPnd") | SignalField(status, "ShdPnd")) != 0;
 }
 
-pid_t ProcessParent(pid_t pid) {
-  char state = 0;
-  pid_t parent = -1;
-  return ReadStat(pid, &state, &parent) ? parent : -1;
+bool SignalOnItsWay(pid_t pid) {
+  std::string status = ProcFile(pid, "status");
+  return ((SignalField(status, "SigPnd") | SignalField(status, "ShdPnd")) &
+          ~SignalField(status, "SigBlk")) != 0;
 }
 
-long ProcessCpuTicks(pid_t pid) {
-  std::string line = ReadProc("/proc/" + std::to_string(pid) + "/stat");
-  size_t name = line.rfind(')');
-  long user = 0;
-  long system = 0;
-  // After the name: state, then eleven fields before utime and stime.
-  if (name == std::string::npos ||
-      sscanf(line.c_str() + name + 1,
-             " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &user,
-             &system) != 2) {
-    return 0;
+std::string OpenInProc(pid_t pid) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::string found;
+  DIR* fds = opendir(dir.c_str());
+  if (fds == nullptr) {
+    return "(no " + dir + ")";
   }
-  return user + system;
+  for (struct dirent* entry; (entry = readdir(fds)) != nullptr;) {
+    char target[256] = {};
+    std::string link = dir + "/" + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target).rfind("/proc", 0) == 0) {
+      found += std::string(target) + " ";
+    }
+  }
+  closedir(fds);
+  return found;
 }
 
-std::string WaitChannel(pid_t pid) {
-  std::string channel = ReadProc("/proc/" + std::to_string(pid) + "/wchan");
-  return channel == "0" ? "" : channel;
+TempDir::TempDir(const std::string& name) {
+  std::string pattern = EnvOr("TMPDIR", "/tmp") + "/" + name + "-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) {
+    perror("mkdtemp");
+    abort();
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  // Only what the test made there: nftw with no links followed.
+  nftw(
+      path_.c_str(),
+      [](const char* path, const struct stat*, int, struct FTW*) {
+        return remove(path);
+      },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+Gate::Gate() {
+  char dir[] = "/tmp/tarryrun-gate-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    perror("mkdtemp");
+    abort();
+  }
+  dir_ = dir;
+  if (!TheTarget().UnderWine()) {
+    if (mkfifo((dir_ + "/gate").c_str(), 0600) != 0) {
+      perror("mkfifo");
+      abort();
+    }
+    // Open at both ends here: the child's open never waits, and bytes
+    // written before it reads stay there until it does.
+    fifo_ = open((dir_ + "/gate").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+}
+
+Gate::~Gate() {
+  if (fifo_ >= 0) {
+    close(fifo_);
+  }
+  unlink((dir_ + "/gate").c_str());
+  rmdir(dir_.c_str());
+}
+
+std::string Gate::Path() const { return TheTarget().AsCommand(dir_ + "/gate"); }
+
+void Gate::Open(int count) const {
+  if (fifo_ >= 0) {
+    WriteAll(fifo_, std::string((size_t)count, 'g'));
+  } else {
+    close(open((dir_ + "/gate").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  }
 }
 
 HoldPoints::HoldPoints(const std::string& points, const std::string& extra)
@@ -481,7 +595,9 @@ std::string HoldPoints::ShellPrefix() const {
 }
 
 int HoldPoints::BackgroundChanges() const {
-  std::string log = ReadProc(dir_ + "/background");
+  std::ifstream file(dir_ + "/background");
+  std::string log((std::istreambuf_iterator<char>(file)),
+                  std::istreambuf_iterator<char>());
   int count = 0;
   for (char c : log) {
     count += c == '\n' ? 1 : 0;
@@ -501,7 +617,16 @@ bool HoldPoints::Held(const std::string& point) {
 
 void HoldPoints::Release() { WriteAll(go_, "g"); }
 
-bool HoldPoints::Possible() { return TheTarget().LauncherIsDynamic(); }
+bool HoldPoints::Possible() {
+  const Target& target = TheTarget();
+  return !target.staticLauncher && !target.emulated && !target.UnderWine();
+}
+
+const char* HoldPoints::WhyNot() {
+  return "the launcher runs through no dynamic loader here (static, or "
+         "emulated), so no library can be preloaded into it to hold it at a "
+         "point: this case runs in the native and asan builds";
+}
 
 std::string ChildBracket(const std::string& actions) {
   return "[" + TheTarget().ChildCommand() + " " + actions + "]";
@@ -523,6 +648,19 @@ bool SameSettings(const struct termios& a, const struct termios& b) {
          cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+namespace {
+
+// Once the launcher has ended: what the typing left for the terminal's
+// line discipline is taken in under the settings of now (its echo goes out,
+// a read of the terminal in line mode waits for that work to finish, and
+// one that cannot wait returns what is complete), then the screen.
+std::string SettleAndReadScreen(int master, int slave, std::string* taken) {
+  *taken = ReadAvailable(slave);
+  return ReadAvailable(master);
+}
+
+}  // namespace
+
 Outcome Run(const Launch& launch) {
   Outcome o;
   int master = -1;
@@ -536,53 +674,70 @@ Outcome Run(const Launch& launch) {
   Plumbing p = Prepare(launch);
   pid_t pid = fork();
   if (pid == 0) {
-    StartLauncher(launch, p, master, slave);
+    StartLauncher(launch, p, slave);
   }
   if (p.reader >= 0) {
     close(p.output);
     p.output = -1;
   }
   const Target& target = TheTarget();
-  long long start = NowMs();
+  long long start = MonotonicMs();
   bool typedStart = launch.typedAtStart.empty();
   bool actedAtPause = false;
-  long long pausedAt = 0;
   bool typedLater = launch.typedLater.empty();
+  long long waitingSince = 0;
   int status = 0;
+  bool ended = false;
   for (;;) {
     struct pollfd watch = {master, POLLIN, 0};
     if (poll(&watch, 1, 10) > 0) {
       o.screen += ReadAvailable(master);
     }
-    if (p.writer >= 0 && NowMs() - start >= launch.closeInputAfterMs) {
-      close(p.writer);
-      p.writer = -1;
+    if (p.writer >= 0) {
+      // The prompt is out, the wait for input begins: from then on the
+      // window runs (a wait that spins never sleeps, so the prompt marks
+      // it, not a wait channel).
+      if (waitingSince == 0 && Contains(o.screen, kPrompt)) {
+        waitingSince = MonotonicMs();
+      }
+      if (waitingSince > 0 &&
+          MonotonicMs() - waitingSince >= launch.closeInputAfterMs) {
+        close(p.writer);
+        p.writer = -1;
+      }
     }
-    if (p.reader >= 0 && NowMs() - start >= launch.drainAfterMs) {
+    if (p.reader >= 0 && MonotonicMs() - start >= launch.drainAfterMs) {
       o.outputFile += ReadAvailable(p.reader);
     }
-    if (!typedStart && NowMs() - start >= launch.typedAtStartDelayMs) {
+    if (!typedStart && Contains(o.screen, launch.startShows.c_str())) {
       WriteAll(master, launch.typedAtStart);
       typedStart = true;
+      if (launch.startGate != nullptr) {
+        launch.startGate->Open();
+      }
     }
     if (!actedAtPause && launch.expectPause && Paused(launch, o, p, slave)) {
       o.pauseSeen = true;
       // Wine switches the terminal to raw mode for its own console at start,
-      // so the mode says nothing about the pause there: give the launcher
-      // time to reach its read after the prompt, with room for a busy
-      // machine.
+      // so the mode says nothing about the pause there, and where Wine's
+      // process waits for the console shows nothing either: give the
+      // launcher time to reach its read after the prompt, with room for a
+      // busy machine.
       if (target.UnderWine()) {
-        SleepMs(800);
+        usleep(800 * 1000);
       }
       WriteAll(master, launch.typedAtPause);
       if (launch.signalAtPause != 0) {
         kill(pid, launch.signalAtPause);
       }
       actedAtPause = true;
-      pausedAt = NowMs();
     }
+    // Only the launcher can take the signal or the key on from here: once
+    // nothing is on its way to it and it sleeps in its wait for a key, it
+    // has done all that they made it do.
     if (actedAtPause && !typedLater &&
-        NowMs() - pausedAt >= launch.typedLaterDelayMs) {
+        launch.typedLaterWhen == Launch::Later::kWaiting &&
+        !SignalOnItsWay(pid) && SleepsIn(pid, {"do_epoll_wait"})) {
       WriteAll(master, launch.typedLater);
       typedLater = true;
     }
@@ -591,37 +746,37 @@ Outcome Run(const Launch& launch) {
     if (done == pid) {
       o.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
+      ended = true;
       break;
     }
-    if (NowMs() - start > launch.timeoutMs) {
+    if (MonotonicMs() - start > launch.timeoutMs) {
       o.timedOut = true;
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;
     }
   }
-  if (actedAtPause && !typedLater) {
-    SleepMs((int)(pausedAt + launch.typedLaterDelayMs - NowMs()));
-    WriteAll(master, launch.typedLater);
-  }
   // Whatever is still running of the session goes with it.
   kill(-pid, SIGKILL);
-  SleepMs(20);
-  o.screen += ReadAvailable(master);
-  if (target.UnderWine()) {
-    o.screen = WithoutWineDrawing(o.screen);
+  if (ended && actedAtPause && !typedLater) {
+    WriteAll(master, launch.typedLater);
   }
   o.exited = WIFEXITED(status);
   o.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   o.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   tcgetattr(slave, &o.after);
+  std::string taken;
+  o.screen += SettleAndReadScreen(master, slave, &taken);
+  if (target.UnderWine()) {
+    o.screen = WithoutWineDrawing(o.screen);
+  }
 
   struct termios peek = o.after;
   peek.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
   peek.c_cc[VMIN] = 0;
   peek.c_cc[VTIME] = 0;
   tcsetattr(slave, TCSANOW, &peek);
-  o.terminalLeft = ReadAvailable(slave);
+  o.terminalLeft = taken + ReadAvailable(slave);
   if (p.output >= 0 && launch.output == Output::kFile) {
     o.outputFile = ReadWhole(p.output);
   }
@@ -642,21 +797,13 @@ Outcome Run(const Launch& launch) {
 Session::Session(const std::vector<std::string>& argv,
                  const std::vector<std::string>& environment) {
   struct winsize size = {24, 80, 0, 0};
-  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
-    perror("openpty");
+  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ < 0) {
+    perror("forkpty");
     abort();
   }
-  pid_ = fork();
   if (pid_ == 0) {
-    close(master_);
-    setsid();
-    ioctl(slave_, TIOCSCTTY, 0);
-    for (int fd = 0; fd < 3; ++fd) {
-      dup2(slave_, fd);
-    }
-    for (int fd = 3; fd < 1024; ++fd) {
-      close(fd);
-    }
+    closefrom(3);
     // A plain prompt and no start-up file of the user's.
     setenv("PS1", "$ ", 1);
     unsetenv("ENV");
@@ -665,6 +812,9 @@ Session::Session(const std::vector<std::string>& argv,
     }
     Exec(argv);
   }
+  // The test's own hold on the terminal: its settings are read there, and
+  // the screen stays readable after the program has ended.
+  slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
 Session::~Session() {
@@ -677,10 +827,10 @@ Session::~Session() {
 
 void Session::Type(const std::string& bytes) { WriteAll(master_, bytes); }
 
-void Session::TypeFg(const std::string& line) {
+void Session::TypeFg(const std::string& line, bool wasInTheBackground) {
   size_t from = screen_.size();
   Type(line);
-  if (!TheTarget().LauncherIsEmulated()) {
+  if (!TheTarget().emulated || !wasInTheBackground) {
     return;
   }
   // The shell says so when the job stops again: the stop may come and go
@@ -700,20 +850,25 @@ void Session::TypeFg(const std::string& line) {
     return false;
   };
   pid_t job = -1;
-  WaitUntil(
-      [&] {
-        pid_t holder = ForegroundGroup();
-        job = holder > 0 && holder != pid_ ? holder : job;
-        return job > 0 || saysStopped();
-      },
-      2000);
-  if (saysStopped() || (job > 0 && WaitUntil(
-                                       [&] {
-                                         return saysStopped() ||
-                                                (ForegroundGroup() == pid_ &&
-                                                 ProcessState(job) == 'T');
-                                       },
-                                       700))) {
+  // The job takes the terminal, or it has stopped again already.
+  WaitUntil([&] {
+    pid_t holder = ForegroundGroup();
+    job = holder > 0 && holder != pid_ ? holder : job;
+    return job > 0 || saysStopped();
+  });
+  // The late stop comes as soon as the emulator's process runs again, so
+  // before the job is back in a wait of its own: it either stops, or it
+  // sleeps with the terminal. Once, and only then, fg goes again.
+  bool again = saysStopped();
+  if (!again && job > 0) {
+    WaitUntil([&] {
+      again = saysStopped() ||
+              (ForegroundGroup() == pid_ && ProcessState(job) == 'T');
+      return again || (ForegroundGroup() == job && ProcessState(job) == 'S' &&
+                       !WaitChannel(job).empty());
+    });
+  }
+  if (again) {
     Type(line);
   }
 }
@@ -724,6 +879,8 @@ void Session::Pump(int ms) {
     screen_ += ReadAvailable(master_);
   }
 }
+
+void Session::Settle() { screen_ += ReadAvailable(master_); }
 
 bool Session::WaitFor(const std::string& text, int timeoutMs) {
   bool found =

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,20 @@ namespace tarry {
 // Where the launcher under test and its helper child live, and what runs the
 // launcher (nothing natively, wine64 for the Windows build). Read from
 // TARRYRUN_LAUNCHER, TARRYRUN_CHILD and TARRYRUN_WRAPPER.
+//
+// What the build knows of the launcher comes in the environment too, each
+// "1" or "0": TARRYRUN_LAUNCHER_STATIC (linked statically: no dynamic
+// loader, so no preloaded library), TARRYRUN_SANITIZED (built with
+// AddressSanitizer) and TARRYRUN_EMULATED (built for another machine, run
+// under QEMU's user-mode emulator). Where one is not set, the launcher's
+// file tells: its ELF headers and whether it holds "__asan_init".
 struct Target {
   std::string launcher;
   std::string child;
   std::string wrapper;
+  bool staticLauncher = false;
+  bool sanitized = false;
+  bool emulated = false;
   bool UnderWine() const { return !wrapper.empty(); }
   // A path as a launched command names it (a Windows path under Wine).
   std::string AsCommand(const std::string& path) const;
@@ -26,14 +37,6 @@ struct Target {
   std::string BesideChild(const std::string& name) const {
     return child.substr(0, child.rfind('/') + 1) + name;
   }
-  // Whether the launcher's executable holds text: "__asan_init" marks one
-  // built with AddressSanitizer.
-  bool LauncherHolds(const std::string& text) const;
-  // Whether it runs through a dynamic loader (names an ELF interpreter).
-  bool LauncherIsDynamic() const;
-  // Whether it is built for another machine than this suite, and so runs
-  // under an emulator (QEMU's user mode, registered by tools/foreign-run).
-  bool LauncherIsEmulated() const;
   std::string LauncherCommand() const { return AsCommand(launcher); }
 };
 const Target& TheTarget();
@@ -54,19 +57,27 @@ struct Launch {
   Input input = Input::kTerminal;
   Output output = Output::kTerminal;
   bool closeError = false;
-  std::string inputBytes;       // for kFile and kPipe
-  int closeInputAfterMs = 0;    // kPipe: the writer stays open this long
-  std::string typedAtStart;     // typed as soon as the launcher starts
-  int typedAtStartDelayMs = 0;  // wait before typing typedAtStart
-  std::string typedAtPause;     // typed once the pause has begun
-  std::string typedLater;       // typed this long after typedAtPause, even
-  int typedLaterDelayMs = 0;    // when the launcher has ended by then
-  int signalAtPause = 0;        // sent to the launcher once paused
-  bool expectPause = true;      // false: the launcher ends without pausing
-  int extraInheritedFd = -1;    // a descriptor number left open for it
+  std::string inputBytes;  // for kFile and kPipe
+  // kPipe: the writer stays open this long after the prompt is out (a
+  // window to measure the launcher's processor time over).
+  int closeInputAfterMs = 0;
+  std::string typedAtStart;  // typed once the screen shows startShows
+  std::string startShows;    // ("": as soon as the launcher starts)
+  const class Gate* startGate = nullptr;  // opened once typedAtStart is in
+  std::string typedAtPause;               // typed once the pause has begun
+  int signalAtPause = 0;                  // sent to the launcher once paused
+  // Typed after typedAtPause and signalAtPause, once the launcher has
+  // come as far as it can go without another key: it sleeps in its wait for
+  // a key with no signal on its way to it, or it has ended (kWaiting); or
+  // once it has ended (kEnded).
+  std::string typedLater;
+  enum class Later { kWaiting, kEnded } typedLaterWhen = Later::kWaiting;
+  bool expectPause = true;    // false: the launcher ends without pausing
+  int extraInheritedFd = -1;  // a descriptor number left open for it
   std::vector<std::string> environment;  // NAME=VALUE added for it
   std::vector<int> ignoredByCaller;      // signals it starts with ignored
   std::vector<int> blockedByCaller;      // and blocked
+  // kSlowPipe: a window to measure the launcher's processor time over.
   int drainAfterMs = 0;
   long addressSpaceKb = 0;  // a limit on the launcher's address space
   std::string directory;    // the launcher's current directory, if given
@@ -106,12 +117,15 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   void Type(const std::string& bytes);
-  // Types a line that brings a stopped job to the foreground (fg). Under
-  // QEMU's user-mode emulator a stop signal the emulator queued for the
-  // launcher before that may stop it once more right after (a kernel drops
-  // it at the continue): where the job is then found stopped with the
-  // shell in front, the line is typed once more. Natively it is typed once.
-  void TypeFg(const std::string& line);
+  // Types a line that brings a stopped job to the foreground (fg).
+  // Under QEMU's user-mode emulator a stop signal that the kernel sent the
+  // launcher in the background (for a read or a change of the terminal
+  // there) may wait in the emulator's own queue past fg's SIGCONT, which
+  // drops it natively, and stop the launcher once more. So where the job
+  // was in the background and is found stopped again right after fg, the
+  // line is typed once more, once. A job stopped again after that, or one
+  // that was never in the background, or natively, fails the test.
+  void TypeFg(const std::string& line, bool wasInTheBackground = false);
   // Waits until text appears on the screen after what an earlier WaitFor
   // found; false on time-out.
   bool WaitFor(const std::string& text, int timeoutMs = 10000);
@@ -128,6 +142,9 @@ class Session {
     }
     return true;
   }
+  // Reads everything written to the terminal so far: a read of the
+  // terminal's other end waits for the kernel to pass on what it holds.
+  void Settle();
   struct termios Settings() const;
   // Changes the terminal's settings, as another program on it would.
   void SetSettings(const struct termios& settings);
@@ -152,20 +169,81 @@ class Session {
   size_t seen_ = 0;
 };
 
+// What the suite reads of processes, all from /proc.
+// A file of /proc/PID, or "" where the process is gone.
+std::string ProcFile(pid_t pid, const std::string& name);
+// Every process there is now.
+std::vector<pid_t> AllProcesses();
 // Processes whose command line holds this text (arguments as they are,
 // joined by NUL bytes as /proc keeps them).
 std::vector<pid_t> ProcessesTagged(const std::string& tag);
-// A process's state ('S', 'T', 'Z', ...) and parent, from /proc; 0 and -1
-// for a process that is gone.
+// The fields of /proc/PID/stat the suite reads: the state ('S', 'T',
+// 'Z', ...; 0 for a process that is gone), parent, process group and the
+// processor time it has had, user and system, in clock ticks.
+struct ProcessStat {
+  char state = 0;
+  pid_t parent = -1;
+  pid_t group = -1;
+  long cpuTicks = 0;
+};
+ProcessStat StatOf(pid_t pid);
 char ProcessState(pid_t pid);
 pid_t ProcessParent(pid_t pid);
-// The processor time a process has had, user and system, in clock ticks.
-long ProcessCpuTicks(pid_t pid);
+// Whether the process is gone, or ended and not yet reaped.
+bool Ended(pid_t pid);
 // Where in the kernel a process sleeps (/proc/PID/wchan): "do_epoll_wait"
-// for the pause's wait for a key, "do_sigtimedwait..." for the wait for its
-// command, "n_tty_read..." or "wait_woken" for a read of the terminal; ""
-// for a process that runs or is gone.
+// for the pause's wait for a key, "poll_schedule_timeout" for its wait for
+// the rest of a key, "do_sigtimedwait..." for the wait for its command,
+// "n_tty_read..." or "wait_woken" for a read of the terminal; "" for a
+// process that runs or is gone.
 std::string WaitChannel(pid_t pid);
+// Whether it sleeps in one of those waits (a prefix of the channel).
+bool SleepsIn(pid_t pid, std::initializer_list<const char*> channels);
+// Whether a signal is pending for the process or its thread group, blocked
+// or not.
+bool SignalPending(pid_t pid);
+// Whether one is on its way to it: pending and not blocked (so it wakes
+// the process from any wait; a process that sleeps with none on its way
+// stays asleep until something new comes).
+bool SignalOnItsWay(pid_t pid);
+// The files of /proc a process holds open, as "/proc/... /proc/... ".
+std::string OpenInProc(pid_t pid);
+
+// A gate that a helper child waits at (its action "await PATH", and the
+// actions that hold something until the test lets it go) until the test
+// opens it: a FIFO natively, a file that appears under Wine.
+class Gate {
+ public:
+  Gate();
+  ~Gate();
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  // The path as the helper child names it.
+  std::string Path() const;
+  // Lets count waiters go on (each takes one byte).
+  void Open(int count = 1) const;
+
+ private:
+  std::string dir_;
+  int fifo_ = -1;
+};
+
+// A directory of its own for a test, removed with all it holds.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& name = "tarryrun-e2e");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  // A path inside it.
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
 
 // Holds the launcher, or its child, at named points of its run until the
 // test lets it go: the library tests/child/hold_points.cpp, preloaded into
@@ -190,6 +268,8 @@ class HoldPoints {
   int BackgroundChanges() const;
   // Whether a launcher built as this one takes the library at all.
   static bool Possible();
+  // Why not, and where the tests that need it run instead.
+  static const char* WhyNot();
 
  private:
   std::string dir_;

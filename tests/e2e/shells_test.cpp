@@ -154,7 +154,8 @@ class Shells : public ::testing::TestWithParam<Shell> {
  protected:
   void SetUp() override {
     if (TheTarget().UnderWine()) {
-      GTEST_SKIP() << "job control and terminal groups are POSIX notions";
+      GTEST_SKIP() << "job control and terminal groups are POSIX notions "
+                      "(the native, static and ARM builds run this case)";
     }
     if (!OnPath(GetParam().argv[0])) {
       GTEST_SKIP() << GetParam().argv[0] << " is not installed";
@@ -192,6 +193,18 @@ class Shells : public ::testing::TestWithParam<Shell> {
              shell().ForegroundGroup() == shell().Pid();
     });
   }
+
+  // The same scenario runs under dash in the job-control suite, which
+  // checks more of it: the dash row gives way to that test.
+  bool AlsoInJobControl(const char* test) {
+    if (std::string(GetParam().name) != "dash") {
+      return false;
+    }
+    skipReason_ = std::string("the same scenario under dash is JobControl.") +
+                  test + ", which checks more of it";
+    return true;
+  }
+  std::string skipReason_;
 
   // The settings as `stty -g` prints them for a command of the shell: the
   // last run of hexadecimal fields before the marker (a job notice of the
@@ -248,7 +261,7 @@ class Shells : public ::testing::TestWithParam<Shell> {
       // Waiting for its key in the kernel: a stop it cannot see (SIGSTOP)
       // shows there on the continue.
       ASSERT_TRUE(shell().WaitUntil([&] {
-        return WaitChannel(holder).rfind("do_epoll_wait", 0) == 0;
+        return !SignalOnItsWay(holder) && SleepsIn(holder, {"do_epoll_wait"});
       })) << WaitChannel(holder);
     }();
     return holder;
@@ -294,14 +307,16 @@ TEST_P(Shells, AChildOfItsOwnGroupGetsItsTerminalBackAfterBgAndFg) {
   ASSERT_TRUE(shell().WaitFor("ready")) << shell().Screen();
   pid_t launcher = LauncherPid();
   ASSERT_GT(launcher, 0);
-  usleep(200 * 1000);
   shell().Type("\x1a");
   ASSERT_TRUE(StoppedWithTheShellInFront(launcher)) << shell().Screen();
+  // The shell prompts once the job has stopped, and again once bg has
+  // continued it: from then on a stop is a new one.
+  ASSERT_TRUE(shell().WaitFor("$ ")) << shell().Screen();
   shell().Type("bg\n");
+  ASSERT_TRUE(shell().WaitFor("$ ")) << shell().Screen();
   // In the background, the child's read stops it, and the launcher with it.
-  usleep(500 * 1000);
   ASSERT_TRUE(StoppedWithTheShellInFront(launcher)) << shell().Screen();
-  shell().TypeFg("fg" + EchoStatus() + "\n");
+  shell().TypeFg("fg" + EchoStatus() + "\n", true);
   ASSERT_TRUE(shell().WaitUntil([&] {
     pid_t holder = shell().ForegroundGroup();
     return holder != shell().Pid() && holder != launcher &&
@@ -332,18 +347,25 @@ TEST_P(Shells, AProgramThatTakesTheTerminalNaivelyRuns) {
 // Ctrl+Z while a command that ignores it runs in the launcher's group: the
 // launcher goes on with it, and the job is never stopped.
 TEST_P(Shells, ACtrlZThatTheCommandIgnoresStopsNothing) {
-  shell().Type(Line(Child("ignoretstp write \"re\\x61dy\" sleep 800 exit 5")) +
+  if (AlsoInJobControl("ACtrlZThatTheCommandIgnoresStopsNothing")) {
+    GTEST_SKIP() << skipReason_;
+  }
+  shell().Type(Line(Child("ignoretstp write \"re\\x61dy\" read 100 exit 5")) +
                EchoStatus() + "\n");
   ASSERT_TRUE(shell().WaitFor("ready")) << shell().Screen();
   pid_t launcher = LauncherPid();
   ASSERT_GT(launcher, 0);
-  shell().Type("\x1a");
+  // The terminal takes the keys in order: the Ctrl+Z has gone out once the
+  // command has read the line after it.
+  shell().Type("\x1ago\n");
   bool stopped = false;
   ASSERT_TRUE(shell().WaitUntil([&] {
     stopped = stopped || ProcessState(launcher) == 'T';
-    return InPauseMode(shell().Settings());
+    return shell().Screen().find("read:go") != std::string::npos;
   })) << shell().Screen();
+  ASSERT_NO_FATAL_FAILURE(PausedInTheForeground());
   EXPECT_FALSE(stopped) << "the launcher must not stop: " << shell().Screen();
+  EXPECT_NE(ProcessState(launcher), 'T');
   shell().Type("k");
   EXPECT_TRUE(shell().WaitFor("st:5\r\n")) << shell().Screen();
 }
@@ -374,7 +396,10 @@ TEST_P(Shells, AnInnerShellsSuspendThenFg) {
   shell().Type("echo in''ner\n");
   ASSERT_TRUE(shell().WaitFor("inner\r\n"))
       << "the inner shell must have its terminal: " << shell().Screen();
-  usleep(300 * 1000);
+  // Back in its wait for the command, with nothing on its way to it.
+  ASSERT_TRUE(shell().WaitUntil([&] {
+    return !SignalOnItsWay(launcher) && SleepsIn(launcher, {"do_sigtimedwait"});
+  })) << WaitChannel(launcher);
   EXPECT_NE(ProcessState(launcher), 'T') << shell().Screen();
   shell().Type("exit 7\n");
   KeyEndsThePause(launcher, 7);
@@ -383,6 +408,9 @@ TEST_P(Shells, AnInnerShellsSuspendThenFg) {
 // Started with "&", the launcher reaches its pause in the background and
 // stops there. fg must show the prompt again: the shell printed over it.
 TEST_P(Shells, StartedInTheBackgroundThenFgShowsThePromptAgain) {
+  if (AlsoInJobControl("PauseInTheBackgroundWaitsStoppedUntilForeground")) {
+    GTEST_SKIP() << skipReason_;
+  }
   shell().Type(Line(Child("write \"m\\x61de\" exit 4")) + " &\n");
   ASSERT_TRUE(shell().WaitFor("made")) << shell().Screen();
   ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
@@ -396,12 +424,16 @@ TEST_P(Shells, StartedInTheBackgroundThenFgShowsThePromptAgain) {
 // Stopped at its pause by SIGSTOP, which it cannot see, then fg: whatever
 // the shell did with the terminal meanwhile, the prompt shows again.
 TEST_P(Shells, StoppedBySigstopAtThePauseThenFgShowsThePromptAgain) {
+  if (AlsoInJobControl("AnyContinueInTheForegroundAppliesThePauseAgain")) {
+    GTEST_SKIP() << skipReason_;
+  }
   shell().Type(Line(Child("exit 6")) + "\n");
   pid_t launcher = 0;
   ASSERT_NO_FATAL_FAILURE(launcher = PausedInTheForeground());
   kill(-launcher, SIGSTOP);
   ASSERT_TRUE(StoppedWithTheShellInFront(launcher)) << shell().Screen();
-  usleep(200 * 1000);
+  // The shell is done with the terminal: its prompt is back.
+  ASSERT_TRUE(shell().WaitFor("$ ")) << shell().Screen();
   FgShowsThePromptAgain(launcher, 6);
 }
 
@@ -409,6 +441,9 @@ TEST_P(Shells, StoppedBySigstopAtThePauseThenFgShowsThePromptAgain) {
 // launcher ends by TERM, at once or on fg where the shell sends no CONT,
 // and leaves the shell the settings it had.
 TEST_P(Shells, KilledWhileStoppedAtThePause) {
+  if (AlsoInJobControl("StoppedAtThePauseEndsOnTermThenCont")) {
+    GTEST_SKIP() << skipReason_;
+  }
   std::string before = SttyG();
   shell().Type(Line(Child("exit 3")) + "\n");
   pid_t launcher = 0;
@@ -416,7 +451,12 @@ TEST_P(Shells, KilledWhileStoppedAtThePause) {
   kill(-launcher, SIGTSTP);
   ASSERT_TRUE(StoppedWithTheShellInFront(launcher)) << shell().Screen();
   shell().Type(std::string(GetParam().killJob) + "\n");
-  usleep(500 * 1000);
+  // TERM is on its way, and with it a continue where the shell sends one:
+  // still stopped then, the launcher waits for fg (a stray fg after it
+  // ended only makes the shell say so).
+  ASSERT_TRUE(shell().WaitUntil([&] {
+    return SignalPending(launcher) || ProcessState(launcher) != 'T';
+  })) << shell().Screen();
   if (ProcessState(launcher) == 'T') {
     shell().Type("fg\n");
   }
@@ -438,7 +478,8 @@ TEST_P(Shells, LeadingItsSessionTheLauncherContinuesASuspendedShell) {
                   environment);
   ASSERT_TRUE(session.WaitFor("$ ")) << session.Screen();
   session.Type(std::string(GetParam().suspend) + "\n");
-  usleep(300 * 1000);
+  // Continued, the shell prompts again.
+  ASSERT_TRUE(session.WaitFor("$ ")) << session.Screen();
   session.Type("echo al''ive\n");
   ASSERT_TRUE(session.WaitFor("alive\r\n"))
       << "the shell must be continued: " << session.Screen();
@@ -455,8 +496,22 @@ TEST_P(Shells, UnderSetsidTheShellsTerminalIsNotTouched) {
   }
   shell().Type("setsid -w " + Line(Child("exit 5")) + EchoStatus() + "\n");
   ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
-  // Long enough for a pause's settings to have gone on.
-  usleep(300 * 1000);
+  // The launcher (setsid's child, as setsid leads the shell's job) reads
+  // the terminal as a file: once it sleeps there, with nothing on its way
+  // to it, it has done what it does before the key.
+  pid_t launcher = -1;
+  ASSERT_TRUE(shell().WaitUntil([&] {
+    std::vector<pid_t> tagged = ProcessesTagged("tag " + tag_);
+    for (pid_t pid : tagged) {
+      if (std::find(tagged.begin(), tagged.end(), ProcessParent(pid)) !=
+          tagged.end()) {
+        launcher = pid;
+      }
+    }
+    return launcher > 0 && !SignalOnItsWay(launcher) &&
+           SleepsIn(launcher, {"n_tty_read", "wait_woken"});
+  })) << "the launcher must read the terminal: "
+      << shell().Screen();
   struct termios during = shell().Settings();
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG),
             (tcflag_t)(ICANON | ECHO | ISIG))

@@ -3,7 +3,11 @@
 // that ends it during the pause first hands the terminal back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -19,7 +23,8 @@ class Signals : public ::testing::Test {
  protected:
   void SetUp() override {
     if (TheTarget().UnderWine()) {
-      GTEST_SKIP() << "signals are a POSIX notion";
+      GTEST_SKIP() << "signals are a POSIX notion (the native, static and "
+                      "ARM builds run this case)";
     }
   }
 };
@@ -29,7 +34,8 @@ class Signals : public ::testing::Test {
 // the exec that starts the command resets them to their default.
 const char kEmulatorCatchesCoreSignals[] =
     "QEMU's user-mode emulator catches SIGQUIT itself, so an ignored "
-    "SIGQUIT reaches the command at its default";
+    "SIGQUIT reaches the command at its default (the native and static "
+    "builds run this case)";
 
 struct IgnoredCase {
   const char* name;
@@ -46,7 +52,7 @@ class CallerIgnored : public Signals,
 // itself; everything else is at its default.
 TEST_P(CallerIgnored, ChildGetsTheCallersDispositions) {
   const IgnoredCase& c = GetParam();
-  if (c.emulatorDiffers != nullptr && TheTarget().LauncherIsEmulated()) {
+  if (c.emulatorDiffers != nullptr && TheTarget().emulated) {
     GTEST_SKIP() << c.emulatorDiffers;
   }
   Launch launch;
@@ -79,14 +85,15 @@ class IgnoredOnEntry : public Signals,
                        public ::testing::WithParamInterface<int> {};
 
 // A signal the caller ignored is never caught: it neither ends the pause
-// nor the launcher, which then takes its key as usual.
+// nor the launcher, which then takes its key as usual (typed once the
+// launcher sleeps in its wait for a key again with nothing on its way to
+// it).
 TEST_P(IgnoredOnEntry, DoesNotEndThePause) {
   Launch launch;
   launch.args = {ChildBracket("exit 3")};
   launch.ignoredByCaller = {GetParam()};
   launch.signalAtPause = GetParam();
   launch.typedLater = "k";
-  launch.typedLaterDelayMs = 300;
   Outcome o = tarry::Run(launch);
   EXPECT_FALSE(o.timedOut);
   EXPECT_TRUE(o.exited) << "ended by signal " << o.termSignal;
@@ -100,71 +107,127 @@ INSTANTIATE_TEST_SUITE_P(Pause, IgnoredOnEntry,
                            return "Signal" + std::to_string(info.param);
                          });
 
-class DiscardedStop : public Signals,
-                      public ::testing::WithParamInterface<int> {};
+// What a signal does to a program that left it at its default, asked of a
+// child of this suite, not taken from the launcher's own lists: the child
+// puts every disposition at its default and holds every signal blocked (by
+// the system call itself, so that the C library's own are held too) while
+// the signal is sent, then lets it through.
+enum class Default { kEnds, kStops, kNothing };
 
-// The launcher leads a session of its own here, an orphaned group, which the
-// kernel does not stop for these signals. Each still hands the terminal
-// back for a moment; then the pause takes its settings again and ends on
-// the key as usual.
-TEST_P(DiscardedStop, ThePauseGoesOn) {
-  Launch launch;
-  launch.args = {ChildBracket("exit 3")};
-  launch.signalAtPause = GetParam();
-  launch.typedLater = "k";
-  launch.typedLaterDelayMs = 300;
-  launch.timeoutMs = 5000;
-  Outcome o = tarry::Run(launch);
-  EXPECT_FALSE(o.timedOut) << "the key must still end the pause";
-  EXPECT_EQ(o.exitStatus, 3);
-  EXPECT_TRUE(SameSettings(o.before, o.after));
+Default DefaultAction(int signal) {
+  int ready[2];
+  int go[2];
+  if (pipe(ready) != 0 || pipe(go) != 0) {
+    abort();
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct sigaction fallback;
+    memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    for (int each = 1; each < NSIG; ++each) {
+      sigaction(each, &fallback, nullptr);
+    }
+    unsigned long long all = ~0ULL;
+    unsigned long long none = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof all);
+    char byte = 'r';
+    if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) {
+      _exit(2);
+    }
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    _exit(0);
+  }
+  char byte = 0;
+  if (read(ready[0], &byte, 1) != 1) {
+    abort();
+  }
+  kill(pid, signal);
+  if (write(go[1], "g", 1) != 1) {
+    abort();
+  }
+  int status = 0;
+  waitpid(pid, &status, WUNTRACED);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) {
+    close(fd);
+  }
+  if (WIFSTOPPED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return Default::kStops;
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal ? Default::kEnds
+                                                           : Default::kNothing;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pause, DiscardedStop,
-                         ::testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
-                         [](const auto& info) {
-                           return "Signal" + std::to_string(info.param);
-                         });
-
-class EndingSignal : public Signals,
-                     public ::testing::WithParamInterface<int> {};
-
-// Every catchable signal whose default ends a program: the terminal first
-// gets its settings back, then the launcher ends by that same signal.
 // QEMU's user-mode emulator keeps these host signals for itself and gives
 // the program it runs others in their place: sent from outside, they end
 // the emulator at once, before the launcher's handler can run.
 bool TakenByTheEmulator(int signal) {
-  return TheTarget().LauncherIsEmulated() &&
-         (signal == SIGABRT || signal == 36);
+  return TheTarget().emulated && (signal == SIGABRT || signal == 36);
 }
 
-TEST_P(EndingSignal, HandsTheTerminalBackThenEndsTheSameWay) {
-  if (TakenByTheEmulator(GetParam())) {
-    GTEST_SKIP() << "QEMU's user-mode emulator keeps host signal " << GetParam()
+class EverySignal : public Signals,
+                    public ::testing::WithParamInterface<int> {};
+
+// Every signal at the pause does what its default does to a program, and
+// first hands the terminal back: one whose default ends a program ends the
+// launcher by that same signal; a stop hands the terminal back for a
+// moment, and as the launcher leads a session of its own here, an orphaned
+// group, the kernel does not stop it: the pause takes its settings again;
+// one whose default does nothing changes nothing, and so does SIGPIPE,
+// which the launcher ignores. In the last two cases
+// the key, typed once the launcher waits for one again with nothing on its
+// way to it, ends the pause as usual.
+TEST_P(EverySignal, DoesWhatItsDefaultDoesWithTheTerminalHandedBack) {
+  int signal = GetParam();
+  if (signal == SIGKILL || signal == SIGSTOP) {
+    GTEST_SKIP() << "no program can catch " << strsignal(signal)
+                 << ", so none can hand the terminal back first";
+  }
+  if (signal >= 32 && signal < 35) {
+    GTEST_SKIP() << "C libraries keep signal " << signal
+                 << " for themselves (glibc 32 and 33, musl 32 to 34): a "
+                    "program can neither catch it nor have it sent";
+  }
+  if (TakenByTheEmulator(signal)) {
+    GTEST_SKIP() << "QEMU's user-mode emulator keeps host signal " << signal
                  << " for itself: sent from outside it ends the emulator "
-                    "before the launcher's handler runs";
+                    "before the launcher's handler runs (the native and "
+                    "static builds run this case)";
+  }
+  Default action = DefaultAction(signal);
+  // The one the launcher changes for itself: it ignores SIGPIPE, so that an
+  // output closed under it does not end it before the status goes back.
+  if (signal == SIGPIPE) {
+    ASSERT_EQ(action, Default::kEnds);
+    action = Default::kNothing;
   }
   Launch launch;
   launch.args = {ChildBracket("exit 3")};
-  launch.signalAtPause = GetParam();
+  launch.signalAtPause = signal;
+  if (action != Default::kEnds) {
+    launch.typedLater = "k";
+  }
+  launch.timeoutMs = 5000;
   Outcome o = tarry::Run(launch);
-  EXPECT_FALSE(o.timedOut);
+  EXPECT_FALSE(o.timedOut) << "the launcher must end";
   EXPECT_TRUE(o.pauseSeen);
-  EXPECT_EQ(o.termSignal, GetParam());
+  if (action == Default::kEnds) {
+    EXPECT_EQ(o.termSignal, signal) << "its default ends a program";
+  } else {
+    EXPECT_TRUE(o.exited) << "ended by signal " << o.termSignal;
+    EXPECT_EQ(o.exitStatus, 3);
+    EXPECT_EQ(o.terminalLeft, "") << "the key must end the pause";
+  }
   EXPECT_TRUE(SameSettings(o.before, o.after))
       << "the terminal must not be left raw";
 }
 
-// Real-time signals past the first few: C libraries keep some of those for
-// themselves, and not the same ones (musl more than glibc).
-INSTANTIATE_TEST_SUITE_P(
-    Pause, EndingSignal,
-    ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS,
-                      SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,
-                      SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
-                      SIGPWR, SIGSYS, 36, 50, 64),
-    [](const auto& info) { return "Signal" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Pause, EverySignal, ::testing::Range(1, NSIG),
+                         [](const auto& info) {
+                           return "Signal" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace tarry
