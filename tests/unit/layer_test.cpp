@@ -32,6 +32,48 @@ std::string Child(const std::string& actions) {
   return std::string(TARRYRUN_CHILD) + " " + actions;
 }
 
+// Starts a command text as the launcher does: CreateProcessA with the text
+// alone, handles inherited, nothing else asked for.
+BOOL Start(std::string& line, PROCESS_INFORMATION* process) {
+  STARTUPINFOA startup = {};
+  return CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, process);
+}
+
+// A FIFO that a started helper child waits at (its action await) until the
+// test lets it go on.
+class Gate {
+ public:
+  Gate() {
+    char dir[] = "/tmp/tarryrun-unit-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+      abort();
+    }
+    path_ = std::string(dir) + "/gate";
+    if (mkfifo(path_.c_str(), 0600) != 0) {
+      abort();
+    }
+    fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~Gate() {
+    close(fd_);
+    unlink(path_.c_str());
+    rmdir(path_.substr(0, path_.rfind('/')).c_str());
+  }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  const std::string& Path() const { return path_; }
+  void Open() const {
+    if (write(fd_, "g", 1) != 1) {
+      abort();
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 TEST(Wsprintf, StoresAtMost1024BytesAndReturnsTheCountStored) {
   std::string big(3000, 'x');
   char buffer[2048];
@@ -195,10 +237,8 @@ TEST(Processes, StatusOfAChildAfterItsWait) {
                         Case{Child("kill 15"), 128 + 15}}) {
     SCOPED_TRACE(c.command);
     std::string line = c.command;
-    STARTUPINFOA startup = {};
     PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                               nullptr, nullptr, &startup, &process));
+    ASSERT_TRUE(Start(line, &process));
     EXPECT_EQ(line, c.command) << "the command text is left as it was";
     EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
     DWORD status = 0;
@@ -212,11 +252,9 @@ TEST(Processes, StatusOfAChildAfterItsWait) {
 // caller's structure held before.
 TEST(Processes, TheStartReportsTheProcessAndNoThread) {
   std::string line = Child("exit 4");
-  STARTUPINFOA startup = {};
   PROCESS_INFORMATION process;
   memset(&process, 0xA5, sizeof process);
-  ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                             nullptr, nullptr, &startup, &process));
+  ASSERT_TRUE(Start(line, &process));
   EXPECT_EQ(process.hThread, nullptr);
   EXPECT_EQ(process.dwThreadId, 0u);
   EXPECT_GT(process.dwProcessId, 0u);
@@ -231,14 +269,11 @@ TEST(Processes, StartsAndClosesFreeWhatTheyTook) {
   std::string line = Child("exit 0");
   std::string missing = "no-such-program-of-tarryrun";
   auto start = [&] {
-    STARTUPINFOA startup = {};
     PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                               nullptr, nullptr, &startup, &process));
+    ASSERT_TRUE(Start(line, &process));
     EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(CloseHandle(process.hProcess));
-    EXPECT_FALSE(CreateProcessA(nullptr, &missing[0], nullptr, nullptr, TRUE, 0,
-                                nullptr, nullptr, &startup, &process));
+    EXPECT_FALSE(Start(missing, &process));
   };
   start();
   size_t before = mallinfo2().uordblks;
@@ -259,11 +294,9 @@ int NoDescriptorsFailsWithEmfile() {
     highest = fd;
   }
   close(highest);
-  STARTUPINFOA startup = {};
   PROCESS_INFORMATION process = {};
   errno = 0;
-  BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                                nullptr, nullptr, &startup, &process);
+  BOOL started = Start(line, &process);
   return !started && errno == EMFILE ? 0 : 1;
 }
 
@@ -276,16 +309,18 @@ TEST(FreshProcess, NoDescriptorForTheStartFailsWithEmfile) {
 // The launcher waits without limit and asks for the status after that wait:
 // the layer offers that and refuses the rest.
 TEST(Processes, OnlyAnEndlessWaitThenTheStatus) {
-  std::string line = Child("sleep 100 exit 4");
-  STARTUPINFOA startup = {};
+  // The child runs on until the endless wait: the refusals come while it
+  // runs.
+  Gate gate;
+  std::string line = Child("await " + gate.Path() + " exit 4");
   PROCESS_INFORMATION process = {};
-  ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                             nullptr, nullptr, &startup, &process));
+  ASSERT_TRUE(Start(line, &process));
   DWORD status = 12345;
   EXPECT_FALSE(GetExitCodeProcess(process.hProcess, &status));
   EXPECT_EQ(status, 12345u) << "no status before the wait";
   EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), WAIT_FAILED);
   EXPECT_EQ(WaitForSingleObject(process.hProcess, 5000), WAIT_FAILED);
+  gate.Open();
   EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &status));
   EXPECT_EQ(status, 4u);
@@ -300,10 +335,8 @@ TEST(Processes, FailuresAreKnownBeforeTheCallReturns) {
   for (const char* command : {"", "  ", "/no/such/program", "/", "'open"}) {
     SCOPED_TRACE(command);
     std::string line = command;
-    STARTUPINFOA startup = {};
     PROCESS_INFORMATION process = {};
-    EXPECT_FALSE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                                nullptr, nullptr, &startup, &process));
+    EXPECT_FALSE(Start(line, &process));
   }
 }
 
@@ -321,16 +354,13 @@ TEST(Processes, StopsAreHeldOnlyFromTheStartToTheWait) {
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   sigprocmask(SIG_BLOCK, &ttou, nullptr);
-  STARTUPINFOA startup = {};
   PROCESS_INFORMATION process = {};
   std::string missing = "/no/such/program";
-  EXPECT_FALSE(CreateProcessA(nullptr, &missing[0], nullptr, nullptr, TRUE, 0,
-                              nullptr, nullptr, &startup, &process));
+  EXPECT_FALSE(Start(missing, &process));
   EXPECT_FALSE(blocked(SIGTSTP)) << "after a failed start";
   EXPECT_FALSE(blocked(SIGTTIN)) << "after a failed start";
   std::string line = Child("exit 0");
-  ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                             nullptr, nullptr, &startup, &process));
+  ASSERT_TRUE(Start(line, &process));
   EXPECT_TRUE(blocked(SIGTSTP)) << "between the start and the wait";
   EXPECT_TRUE(blocked(SIGTTIN)) << "between the start and the wait";
   EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
@@ -351,10 +381,8 @@ TEST(Processes, TheWaitNeedsNoSigchldFromTheCallerAndFailsWithoutAChild) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ignore, &previous);
   std::string line = Child("exit 3");
-  STARTUPINFOA startup = {};
   PROCESS_INFORMATION process = {};
-  BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                                nullptr, nullptr, &startup, &process);
+  BOOL started = Start(line, &process);
   DWORD waited = started ? WaitForSingleObject(process.hProcess, INFINITE) : 0;
   struct sigaction after {};
   sigaction(SIGCHLD, &previous, &after);
@@ -367,8 +395,7 @@ TEST(Processes, TheWaitNeedsNoSigchldFromTheCallerAndFailsWithoutAChild) {
   CloseHandle(process.hProcess);
 
   line = Child("exit 4");
-  ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                             nullptr, nullptr, &startup, &process));
+  ASSERT_TRUE(Start(line, &process));
   ASSERT_EQ(waitpid((pid_t)process.dwProcessId, nullptr, 0),
             (pid_t)process.dwProcessId);
   EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_FAILED);
@@ -402,10 +429,8 @@ TEST(Processes, OnlyACommandTextStartsAProcess) {
 // A start that failed leaves no child behind, not even one to reap.
 TEST(Processes, AFailedStartLeavesNoChild) {
   std::string line = "/no/such/program";
-  STARTUPINFOA startup = {};
   PROCESS_INFORMATION process = {};
-  ASSERT_FALSE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                              nullptr, nullptr, &startup, &process));
+  ASSERT_FALSE(Start(line, &process));
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
@@ -429,10 +454,8 @@ TEST(Processes, AStartLeavesNoDescriptorOpen) {
        {Child("exit 0"), std::string("/no/such/program"), std::string("  ")}) {
     SCOPED_TRACE(command);
     std::string line = command;
-    STARTUPINFOA startup = {};
     PROCESS_INFORMATION process = {};
-    if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                       nullptr, &startup, &process)) {
+    if (Start(line, &process)) {
       EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
       CloseHandle(process.hProcess);
     }
@@ -463,10 +486,8 @@ TEST(Processes, ASearchThatMetARefusalSaysSo) {
                         std::make_pair("tarry-loop", ELOOP)}) {
     SCOPED_TRACE(c.first);
     std::string line = c.first;
-    STARTUPINFOA startup = {};
     PROCESS_INFORMATION process = {};
-    EXPECT_FALSE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                                nullptr, nullptr, &startup, &process));
+    EXPECT_FALSE(Start(line, &process));
     EXPECT_EQ(errno, c.second);
   }
   setenv("PATH", saved.c_str(), 1);
@@ -868,10 +889,8 @@ TEST_F(OnTerminal, AJobAndAPauseLeaveTheSignalsAsTheyFoundThem) {
     sigprocmask(SIG_BLOCK, nullptr, &before);
     auto dispositions = Dispositions();
     std::string line = Child("exit 0");
-    STARTUPINFOA startup = {};
     PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                               nullptr, nullptr, &startup, &process));
+    ASSERT_TRUE(Start(line, &process));
     EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
     CloseHandle(process.hProcess);
     DWORD mode = 0;
@@ -934,11 +953,11 @@ TEST_F(OnTerminal, ModeZeroFromAnOrphanedGroupIsRefused) {
 // refusals have their own test above.)
 TEST_F(OnTerminal, EachRefusalSetsEinval) {
   InSession([&] {
-    std::string line = Child("sleep 5000 exit 4");
-    STARTUPINFOA startup = {};
+    // The child runs until the test kills it.
+    Gate gate;
+    std::string line = Child("await " + gate.Path() + " exit 4");
     PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                               nullptr, nullptr, &startup, &process));
+    ASSERT_TRUE(Start(line, &process));
     HANDLE child = process.hProcess;
     pid_t pid = (pid_t)process.dwProcessId;
     // Checked before it is killed: a pid of 0 would name the test's own group.
