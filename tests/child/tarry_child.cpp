@@ -36,7 +36,8 @@
 //                 the terminal on standard input, else "owner:no\n"
 //   stop          (POSIX) stop itself with SIGSTOP, as bash's suspend does
 //   suspend       (POSIX) stop itself with SIGTSTP, leaving behind a process
-//                 that continues it once it has stopped
+//                 that continues it once it has stopped and the parent
+//                 waits for it again
 //   ignoretstp    (POSIX) ignore SIGTSTP, as a program that Ctrl+Z must
 //                 not stop does
 //   ignore SIG    (POSIX) ignore signal SIG
@@ -311,6 +312,21 @@ char StateOf(pid_t pid) {
   return state;
 }
 
+// Where in the kernel a process sleeps, as /proc shows it.
+std::string WaitChannelOf(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/wchan", (int)pid);
+  FILE* file = fopen(path, "r");
+  char channel[128] = "";
+  if (file != nullptr) {
+    if (fgets(channel, sizeof channel, file) == nullptr) {
+      channel[0] = '\0';
+    }
+    fclose(file);
+  }
+  return channel;
+}
+
 std::string BlockedSignals() {
   sigset_t mask;
   sigprocmask(SIG_BLOCK, nullptr, &mask);
@@ -521,8 +537,15 @@ int main(int argc, char** argv) {
       raise(SIGSTOP);
     } else if (action == "suspend") {
       pid_t self = getpid();
+      pid_t parent = getppid();
       if (fork() == 0) {
         for (char state; (state = StateOf(self)) != 'T' && state != 0;) {
+          usleep(1000);
+        }
+        // Once the parent has dealt with the stop (it waits for this child
+        // again), unless it continued the child itself meanwhile.
+        while (StateOf(self) == 'T' &&
+               WaitChannelOf(parent).rfind("do_sigtimedwait", 0) != 0) {
           usleep(1000);
         }
         kill(self, SIGCONT);

@@ -71,10 +71,9 @@ class JobControl : public ::testing::Test {
   void ExpectJobTerminated(pid_t launcher, size_t since) {
     ASSERT_TRUE(shell_.WaitUntil([&] { return Ended(launcher); }))
         << "the launcher must end: " << shell_.Screen();
-    shell_.Type("jobs; echo li''sted\n");
-    ASSERT_TRUE(shell_.WaitFor("listed\r\n", 5000)) << shell_.Screen();
-    EXPECT_NE(shell_.Screen().find("Terminated", since), std::string::npos)
-        << "the launcher must end by TERM: " << shell_.Screen();
+    // The shell may tell of a change it saw before the end first.
+    EXPECT_TRUE(ShellSays("Terminated", since))
+        << "the launcher must end by TERM: " << shell_.Screen().substr(since);
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
   }
 
@@ -124,17 +123,18 @@ class JobControl : public ::testing::Test {
     return job;
   }
 
-  // Asks the shell for its jobs until it names one so (text), as fast as
-  // it answers; false after 10 s.
-  bool ShellSays(const std::string& text) {
+  // Asks the shell for its jobs until it names one so (text, on the screen
+  // since it held `since` bytes, or since the question), as fast as it
+  // answers; false after 10 s.
+  bool ShellSays(const std::string& text, size_t since = std::string::npos) {
     long long deadline = MonotonicMs() + 10000;
     while (MonotonicMs() < deadline) {
-      size_t since = shell_.Screen().size();
+      size_t from = std::min(since, shell_.Screen().size());
       shell_.Type("jobs; echo li''sted\n");
       if (!shell_.WaitFor("listed\r\n")) {
         return false;
       }
-      if (shell_.Screen().find(text, since) != std::string::npos) {
+      if (shell_.Screen().find(text, from) != std::string::npos) {
         return true;
       }
     }

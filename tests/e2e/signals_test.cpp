@@ -160,11 +160,31 @@ Default DefaultAction(int signal) {
                                                            : Default::kNothing;
 }
 
-// QEMU's user-mode emulator keeps these host signals for itself and gives
-// the program it runs others in their place: sent from outside, they end
-// the emulator at once, before the launcher's handler can run.
-bool TakenByTheEmulator(int signal) {
-  return TheTarget().emulated && (signal == SIGABRT || signal == 36);
+// Why QEMU's user-mode emulator does not hand a host signal sent from
+// outside to the launcher as that signal, or null. It keeps host SIGABRT
+// and the first real-time signals for itself: 34 and 36 for its own use,
+// 35 as the launcher's SIGABRT (which it turns back into host SIGABRT as
+// the launcher ends); from 37 on it hands them over three lower, so host
+// 37 arrives as 34, which the launcher's C library keeps.
+const char* TakenByTheEmulator(int signal) {
+  if (!TheTarget().emulated) {
+    return nullptr;
+  }
+  switch (signal) {
+    case SIGABRT:
+    case 36:
+      return "QEMU's user-mode emulator keeps it for itself: sent from "
+             "outside it ends the emulator before the launcher's handler "
+             "runs";
+    case 35:
+      return "QEMU's user-mode emulator hands it over as the launcher's "
+             "SIGABRT, and ends as host SIGABRT";
+    case 37:
+      return "QEMU's user-mode emulator hands it over as signal 34, which "
+             "the launcher's C library keeps";
+    default:
+      return nullptr;
+  }
 }
 
 class EverySignal : public Signals,
@@ -190,11 +210,9 @@ TEST_P(EverySignal, DoesWhatItsDefaultDoesWithTheTerminalHandedBack) {
                  << " for themselves (glibc 32 and 33, musl 32 to 34): a "
                     "program can neither catch it nor have it sent";
   }
-  if (TakenByTheEmulator(signal)) {
-    GTEST_SKIP() << "QEMU's user-mode emulator keeps host signal " << signal
-                 << " for itself: sent from outside it ends the emulator "
-                    "before the launcher's handler runs (the native and "
-                    "static builds run this case)";
+  if (const char* why = TakenByTheEmulator(signal)) {
+    GTEST_SKIP() << "host signal " << signal << ": " << why
+                 << " (the native and static builds run this case)";
   }
   Default action = DefaultAction(signal);
   // The one the launcher changes for itself: it ignores SIGPIPE, so that an
