@@ -85,6 +85,11 @@
 //                 (UTF-16) as UTF-8, "wcmdline:<...>\n", and stop
 //   open PATH     report the first line of file PATH (a UTF-16 name on
 //                 Windows) as "open:<...>\n", or "open:failed\n"
+//   breaker PATH  (Windows) leave behind a process on this console that,
+//                 once a file PATH exists, sends the console's Ctrl+Break
+//                 to every process on it, as the console does for the key,
+//                 and writes to PATH-sent "sent\n", or "refused ERROR\n"
+//                 where the console would not send it
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -448,6 +453,31 @@ std::string RunAndReport(int index) {
 #endif
 }
 
+#ifdef _WIN32
+// The process that breaker leaves behind: it outlives the Ctrl+Break it
+// sends.
+BOOL WINAPI Survive(DWORD) { return TRUE; }
+
+bool StartBreaker(int index) {
+  wchar_t self[MAX_PATH];
+  if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) {
+    return false;
+  }
+  std::wstring line = std::wstring(L"\"") + self + L"\" sendbreak \"" +
+                      WideArgument(index) + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+#endif
+
 [[noreturn]] void ExitWith(unsigned long status) {
 #ifdef _WIN32
   ExitProcess((UINT)status);
@@ -677,6 +707,28 @@ int main(int argc, char** argv) {
     } else if (action == "open") {
       WriteAll(FirstLineOf(i + 1, operand));
       ++i;
+#ifdef _WIN32
+    } else if (action == "breaker") {
+      if (!StartBreaker(i + 1)) {
+        return 103;
+      }
+      ++i;
+    } else if (action == "sendbreak") {
+      SetConsoleCtrlHandler(Survive, TRUE);
+      Await(operand);
+      BOOL sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
+      DWORD error = GetLastError();
+      FILE* result = fopen((std::string(operand) + "-sent").c_str(), "w");
+      if (result != nullptr) {
+        if (sent) {
+          fprintf(result, "sent\n");
+        } else {
+          fprintf(result, "refused %lu\n", (unsigned long)error);
+        }
+        fclose(result);
+      }
+      return sent ? 0 : 1;
+#endif
     } else if (action == "tag") {
       ++i;
     } else if (action == "kill") {

@@ -417,14 +417,40 @@ INSTANTIATE_TEST_SUITE_P(ConsoleWindow, WindowCases,
                          });
 
 // Ctrl+Break stays a signal in any input mode: the launcher ends at once,
-// without its pause's end.
+// without its pause's end. Wine 8's console window turns no key into
+// Ctrl+Break (ctrl+Pause reaches the program neither as the event nor as a
+// key), so the event comes as the console sends it for that key: to every
+// process on the console, from one that the command left behind there
+// (the helper child's breaker), once the pause has begun. Where the console
+// refuses to send it (Wine 8.0 fails GenerateConsoleCtrlEvent for
+// CTRL_BREAK_EVENT with ERROR_INVALID_HANDLE, though it sends
+// CTRL_C_EVENT), the case says so and skips; it runs under a Wine that
+// sends the event.
 TEST_F(WindowTest, CtrlBreakEndsAtOnce) {
-  ASSERT_TRUE(StartPaused(ChildBracket("exit 3")));
-  ASSERT_NO_FATAL_FAILURE(Press("ctrl+Pause"));
-  if (!WaitEnded(3000)) {
-    GTEST_SKIP() << "Wine 8's console window delivers no Ctrl+Break (neither "
-                    "as a signal nor as a key): the launcher goes on waiting";
+  char dir[] = "/tmp/tarryrun-break-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string go = std::string(dir) + "/go";
+  const std::string sent = go + "-sent";
+  ASSERT_TRUE(
+      StartPaused(ChildBracket("breaker " + WindowsPath(go) + " exit 3")));
+  std::ofstream(go) << "go\n";
+  std::string result;
+  for (long long end = NowMs() + 15000; result.empty() && NowMs() < end;
+       SleepMs(100)) {
+    std::ifstream in(sent);
+    std::getline(in, result);
   }
+  unlink(go.c_str());
+  unlink(sent.c_str());
+  rmdir(dir);
+  ASSERT_FALSE(result.empty()) << "the breaker did not run";
+  if (result != "sent") {
+    GTEST_SKIP() << "this Wine's console sends no Ctrl+Break ("
+                 << "GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) " << result
+                 << ") and its window turns no key into one; the case runs "
+                    "under a Wine that sends it";
+  }
+  EXPECT_TRUE(WaitEnded(15000)) << "Ctrl+Break must end the launcher";
   EXPECT_NE(status_, 3) << "Ctrl+Break ended the launcher as a key would";
 }
 
