@@ -231,8 +231,12 @@ class JobControl : public ::testing::Test {
       shell_.TypeFg("fg\n");
     }
     ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+    // The launcher, continued with its command, waits for it again: fg
+    // continues both at once, and the command may get this far first.
+    pid_t job = shell_.ForegroundGroup();
+    ASSERT_TRUE(WaitingForItsCommand(job)) << WaitChannel(job);
     size_t since = shell_.Screen().size();
-    kill(-shell_.ForegroundGroup(), signal);
+    kill(-job, signal);
     shell_.Type("go\n");
     ASSERT_TRUE(shell_.WaitFor("read:go")) << shell_.Screen();
     NothingStoppedThenAKey(since, 4);
