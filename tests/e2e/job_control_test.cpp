@@ -49,8 +49,8 @@ class JobControl : public ::testing::Test {
  protected:
   void SetUp() override {
     if (TheTarget().UnderWine()) {
-      GTEST_SKIP() << "job control and terminal groups are POSIX notions "
-                      "(the native, static and ARM builds run this case)";
+      GTEST_SKIP() << OnlyPosix(
+          "job control and terminal groups are POSIX notions");
     }
     ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
     // dash leaves the terminal as it is: these are the settings the
@@ -237,6 +237,9 @@ class JobControl : public ::testing::Test {
     ASSERT_TRUE(WaitingForItsCommand(job)) << WaitChannel(job);
     size_t since = shell_.Screen().size();
     kill(-job, signal);
+    // The command ends only once the launcher has taken its share (a stop
+    // still on its way as the command ends is a stop at the pause).
+    ASSERT_TRUE(WaitingForItsCommand(job)) << WaitChannel(job);
     shell_.Type("go\n");
     ASSERT_TRUE(shell_.WaitFor("read:go")) << shell_.Screen();
     NothingStoppedThenAKey(since, 4);
@@ -475,10 +478,16 @@ TEST_F(JobControl, ACtrlZThatTheCommandIgnoresStopsNothing) {
   shell_.Type(LauncherLine("ignoretstp write \"re\\x61dy\" read 100 exit 4") +
               "\n");
   ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  pid_t launcher = shell_.ForegroundGroup();
   size_t since = shell_.Screen().size();
-  // The terminal takes the keys in order: the stop has gone out once the
-  // command has read the line after it.
-  shell_.Type("\x1ago\n");
+  // The terminal echoes "^Z" once it has sent the stop; the launcher takes
+  // its share before the command reads on, as it would during a longer
+  // command (a stop still on its way as the command ends is a stop at the
+  // pause).
+  shell_.Type("\x1a");
+  ASSERT_TRUE(shell_.WaitFor("^Z")) << shell_.Screen();
+  ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
+  shell_.Type("go\n");
   ASSERT_TRUE(shell_.WaitFor("read:go")) << shell_.Screen();
   NothingStoppedThenAKey(since, 4);
 }
@@ -493,9 +502,14 @@ TEST_F(HeldJobControl, ACtrlZBeforeTheWaitStopsNothingTheCommandIgnores) {
               "\n");
   ASSERT_TRUE(HeldAt(holds, "wait")) << shell_.Screen();
   ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  pid_t launcher = shell_.ForegroundGroup();
   size_t since = shell_.Screen().size();
   shell_.Type("\x1a");
+  // The terminal echoes "^Z" once it has sent the stop.
+  ASSERT_TRUE(shell_.WaitFor("^Z")) << shell_.Screen();
   holds.Release();
+  // The command ends only once the launcher has taken its share.
+  ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
   shell_.Type("go\n");
   ASSERT_TRUE(shell_.WaitFor("read:go")) << shell_.Screen();
   NothingStoppedThenAKey(since, 4);
@@ -519,15 +533,21 @@ TEST_F(HeldJobControl, ATerminalStopBeforeTheCommandRunsStopsNothing) {
         HoldPoints holds(at);
         std::string actions =
             (ignored ? "ignore " + std::to_string(signal) + " " : "") +
-            "write \"re\\x61dy\" exit 4";
+            "write \"re\\x61dy\" read 100 exit 4";
         shell_.Type("PATH=/nonexistent:'" + dir + "':$PATH " +
                     holds.ShellPrefix() + "'" + TheTarget().launcher + "' '[" +
                     name + " " + actions + "]'\n");
         ASSERT_TRUE(HeldAt(holds, at)) << shell_.Screen();
         size_t since = shell_.Screen().size();
-        kill(-shell_.ForegroundGroup(), signal);
+        pid_t launcher = shell_.ForegroundGroup();
+        kill(-launcher, signal);
         holds.Release();
         ASSERT_TRUE(shell_.WaitFor("ready", 5000)) << shell_.Screen();
+        // The command ends only once the launcher has taken its share (a
+        // stop still on its way as the command ends is a stop at the
+        // pause).
+        ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
+        shell_.Type("go\n");
         NothingStoppedThenAKey(since, 4);
       }
     }
@@ -664,7 +684,9 @@ TEST_F(HeldJobControl, AStaleStopReportIsNotActedOnAfterFg) {
 TEST_F(HeldJobControl, WithoutProcCtrlZAndOneFgAreEnough) {
   if (system("unshare -rm --fork sh -c 'mount -t tmpfs none /proc' "
              ">/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "no private user and mount namespace to hide /proc in";
+    GTEST_SKIP() << "no private user and mount namespace to hide /proc in "
+                    "(a machine that lets users make them, as CI's does, "
+                    "runs this case)";
   }
   Session noProc({"unshare", "-rm", "--fork", "sh", "-c",
                   "mount -t tmpfs none /proc && exec dash -i"});
@@ -1342,7 +1364,8 @@ TEST_F(JobControl, ChildInTheLaunchersGroupThatStopsItselfStopsTheJob) {
 // spares a group that no shell looks after.
 TEST(LeadingItsSession, AChildStoppedByCtrlZIsContinuedWithItsTerminal) {
   if (TheTarget().UnderWine()) {
-    GTEST_SKIP() << "job control and terminal groups are POSIX notions";
+    GTEST_SKIP() << OnlyPosix(
+        "job control and terminal groups are POSIX notions");
   }
   Session session({TheTarget().launcher,
                    ChildBracket("foreground write \"\\x72eady\" read 100 "
@@ -1361,7 +1384,8 @@ TEST(LeadingItsSession, AChildStoppedByCtrlZIsContinuedWithItsTerminal) {
 // written over the prompt, so it does not go out again.
 TEST(LeadingItsSession, AStopAtThePauseIsDiscardedAndThePauseGoesOn) {
   if (TheTarget().UnderWine()) {
-    GTEST_SKIP() << "job control and terminal groups are POSIX notions";
+    GTEST_SKIP() << OnlyPosix(
+        "job control and terminal groups are POSIX notions");
   }
   Session session({TheTarget().launcher, ChildBracket("exit 3")});
   ASSERT_TRUE(session.WaitFor(kPrompt)) << session.Screen();
@@ -1395,12 +1419,14 @@ class LeadingItsSessionAfterUptime : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     if (TheTarget().UnderWine()) {
-      GTEST_SKIP() << "job control and terminal groups are POSIX notions";
+      GTEST_SKIP() << OnlyPosix(
+          "job control and terminal groups are POSIX notions");
     }
     if (GetParam() > 0 && system(("unshare -rT --monotonic " + Offset() +
                                   " --fork true >/dev/null 2>&1")
                                      .c_str()) != 0) {
-      GTEST_SKIP() << "no time namespace to move the clock on in";
+      GTEST_SKIP() << "no time namespace to move the clock on in (Linux 5.6 "
+                      "or later, with user namespaces, runs this case)";
     }
   }
   std::string Offset() const { return std::to_string(GetParam() * 86400); }

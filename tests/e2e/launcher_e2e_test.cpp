@@ -157,7 +157,7 @@ TEST_P(StartFailurePath, NamesTheCommandThenPausesAndFails) {
   }
   if (vforkAsFork) {
     if (UnderWine()) {
-      GTEST_SKIP() << "Windows starts a process without vfork";
+      GTEST_SKIP() << OnlyPosix("Windows starts a process without vfork");
     }
     // Only a launcher that runs through the dynamic loader takes a library.
     if (!HoldPoints::Possible()) {
@@ -254,9 +254,10 @@ TEST_P(CommandTextCut, TheMessageHoldsAtMost485Bytes) {
     return;
   }
   if (UnderWine()) {
-    GTEST_SKIP() << "a Windows command line holds at most 32,767 "
-                    "characters, and Wine recodes bytes above 0x7F through "
-                    "the ANSI code page: the plain texts run under Wine";
+    GTEST_SKIP() << OnlyPosix(
+        "a Windows command line holds at most 32,767 "
+        "characters, and Wine recodes bytes above 0x7F through "
+        "the ANSI code page: the plain texts run under Wine");
   }
   std::string command = HostileCommandText(c.size);
   Launch launch = WithArgs({"[" + command + "]"});
@@ -322,8 +323,9 @@ TEST(Launch, PromptFollowsTheChildOutput) {
 
 TEST(Launch, QuotedArgumentsReachTheChildIntact) {
   if (UnderWine()) {
-    GTEST_SKIP() << "on Windows the child parses its own command line; "
-                    "the raw-line suite covers it";
+    GTEST_SKIP() << OnlyPosix(
+        "on Windows the child parses its own command line; "
+        "the raw-line suite covers it");
   }
   Outcome o = RunChecked(
       WithArgs({ChildBracket("args 'a  b' \"c \\\"d\\\"\" e\\ f '' $HOME *")}));
@@ -334,8 +336,9 @@ TEST(Launch, QuotedArgumentsReachTheChildIntact) {
 
 TEST(Launch, BracketSplitOverSeveralArgumentsIsJoinedBySpaces) {
   if (UnderWine()) {
-    GTEST_SKIP() << "Wine quotes each argument when it builds the command "
-                    "line";
+    GTEST_SKIP() << OnlyPosix(
+        "Wine quotes each argument when it builds the command "
+        "line");
   }
   Outcome o = RunChecked(WithArgs(
       {"[" + TheTarget().child, "write", "'joined\\n'", "exit", "6]"}));
@@ -345,7 +348,8 @@ TEST(Launch, BracketSplitOverSeveralArgumentsIsJoinedBySpaces) {
 
 TEST(Launch, ChildInheritsDescriptorsAndDefaultSignals) {
   if (UnderWine()) {
-    GTEST_SKIP() << "descriptors and signal dispositions are POSIX notions";
+    GTEST_SKIP() << OnlyPosix(
+        "descriptors and signal dispositions are POSIX notions");
   }
   Launch launch = WithArgs({ChildBracket("fds sigpipe")});
   launch.extraInheritedFd = 7;
@@ -358,7 +362,7 @@ TEST(Launch, ChildInheritsDescriptorsAndDefaultSignals) {
 // every shell run it, found by its path or on PATH.
 TEST(Launch, FileWithoutInterpreterLineRunsAsAShellScript) {
   if (UnderWine()) {
-    GTEST_SKIP() << "shell scripts belong to the POSIX build";
+    GTEST_SKIP() << OnlyPosix("shell scripts belong to the POSIX build");
   }
   TempDir dir("tarryrun-script");
   std::string script = dir / "plain-script";
@@ -444,8 +448,9 @@ class WholeKey : public ::testing::TestWithParam<WholeKeyCase> {};
 
 TEST_P(WholeKey, ThePauseTakesExactlyOneKey) {
   if (UnderWine()) {
-    GTEST_SKIP() << "a Windows console delivers keys as characters; the "
-                    "bytes of one key belong to a POSIX terminal";
+    GTEST_SKIP() << OnlyPosix(
+        "a Windows console delivers keys as characters; the "
+        "bytes of one key belong to a POSIX terminal");
   }
   const WholeKeyCase& c = GetParam();
   Launch launch = WithArgs({ChildBracket("exit 3")});
@@ -532,7 +537,8 @@ Launch TypedWhileTheCommandRuns(const Gate& gate, const std::string& keys) {
 
 TEST(Pause, TypeaheadKeepsAllButTheFirstKey) {
   if (UnderWine()) {
-    GTEST_SKIP() << "Wine's console takes all typed input off the terminal";
+    GTEST_SKIP() << OnlyPosix(
+        "Wine's console takes all typed input off the terminal");
   }
   Gate gate;
   Launch launch = TypedWhileTheCommandRuns(gate, "\x1b[Aab");
@@ -558,8 +564,9 @@ TEST(Pause, KeysTypedDuringTheChildEndItAtOnceTakingOneByte) {
 
 TEST(Pause, TerminalRestoredWhenKilledWhilePaused) {
   if (UnderWine()) {
-    GTEST_SKIP() << "POSIX signals end a Wine process without Windows code "
-                    "running";
+    GTEST_SKIP() << OnlyPosix(
+        "POSIX signals end a Wine process without Windows code "
+        "running");
   }
   for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(signal);
@@ -597,7 +604,7 @@ void ExpectWaitedForTheLateKey(const Outcome& o) {
 
 TEST(LeftBehind, NonBlockingInputStillWaitsForAKey) {
   if (UnderWine()) {
-    GTEST_SKIP() << kPosixOnly;
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
   }
   Outcome o = RunChecked(KeyLateAfter("nonblock exit 3"));
   ExpectWaitedForTheLateKey(o);
@@ -606,7 +613,7 @@ TEST(LeftBehind, NonBlockingInputStillWaitsForAKey) {
 
 TEST(LeftBehind, RawTerminalWithReadsThatWaitForNothingStillPauses) {
   if (UnderWine()) {
-    GTEST_SKIP() << kPosixOnly;
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
   }
   Outcome o = RunChecked(KeyLateAfter("tty raw-min0 exit 3"));
   ExpectWaitedForTheLateKey(o);
@@ -618,7 +625,7 @@ TEST(LeftBehind, RawTerminalWithReadsThatWaitForNothingStillPauses) {
 
 TEST(LeftBehind, HalfRawTerminalsStillTakeOneKeyUnechoed) {
   if (UnderWine()) {
-    GTEST_SKIP() << kPosixOnly;
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
   }
   struct Case {
     const char* mode;
@@ -644,7 +651,7 @@ TEST(LeftBehind, HalfRawTerminalsStillTakeOneKeyUnechoed) {
 // on. A directory fails every read with EISDIR.
 TEST(LeftBehind, InputThatCannotBeReadEndsThePause) {
   if (UnderWine()) {
-    GTEST_SKIP() << kPosixOnly;
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
   }
   Launch launch = WithArgs({ChildBracket("exit 3")});
   launch.input = Input::kDirectory;
@@ -659,7 +666,7 @@ TEST(LeftBehind, InputThatCannotBeReadEndsThePause) {
 // the pause ends there, and while it waits it sleeps rather than spins.
 TEST(LeftBehind, NonBlockingPipeWaitsAsleepThenEndsAtItsEnd) {
   if (UnderWine()) {
-    GTEST_SKIP() << kPosixOnly;
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
   }
   Launch launch = WithArgs({ChildBracket("nonblock exit 3")});
   launch.input = Input::kPipe;
@@ -687,7 +694,7 @@ const char kSanitizerAddressSpace[] =
 // no command in what it could rebuild, and says so; it does not crash.
 TEST(LeftBehind, NoMemoryForTheCommandLineGivesTheUsage) {
   if (UnderWine()) {
-    GTEST_SKIP() << kPosixOnly;
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
   }
   if (TheTarget().sanitized) {
     GTEST_SKIP() << kSanitizerAddressSpace;
@@ -716,7 +723,7 @@ TEST(LeftBehind, NoMemoryForTheCommandLineGivesTheUsage) {
 // with its message, and the launcher does not crash.
 TEST(LeftBehind, NoMemoryToStartGivesTheFailureMessage) {
   if (UnderWine()) {
-    GTEST_SKIP() << kPosixOnly;
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
   }
   if (TheTarget().sanitized) {
     GTEST_SKIP() << kSanitizerAddressSpace;
@@ -744,7 +751,7 @@ TEST(LeftBehind, NoMemoryToStartGivesTheFailureMessage) {
 // three of them the standard ones): the start fails with its message.
 TEST(LeftBehind, NoDescriptorsToStartGivesTheFailureMessage) {
   if (UnderWine()) {
-    GTEST_SKIP() << kPosixOnly;
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
   }
   if (TheTarget().emulated) {
     GTEST_SKIP() << "sh would run the launcher outside the emulator (the "
@@ -766,7 +773,7 @@ TEST(LeftBehind, NoDescriptorsToStartGivesTheFailureMessage) {
 // execvp would search: /bin, then /usr/bin.
 TEST(LeftBehind, WithoutPathTheCommandIsFoundInTheDefaultPlaces) {
   if (UnderWine()) {
-    GTEST_SKIP() << kPosixOnly;
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
   }
   if (TheTarget().emulated) {
     GTEST_SKIP() << "env would run the launcher outside the emulator (the "
@@ -796,7 +803,7 @@ class TakeBack : public ::testing::TestWithParam<TakeBackCase> {};
 
 TEST_P(TakeBack, TheLauncherPausesInTheForeground) {
   if (UnderWine()) {
-    GTEST_SKIP() << kPosixOnly;
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
   }
   const TakeBackCase& c = GetParam();
   Gate gate;
@@ -840,7 +847,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LeftBehind, StatusPassesWhenTheCallerIgnoresChildSignals) {
   if (UnderWine()) {
-    GTEST_SKIP() << kPosixOnly;
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
   }
   Launch launch = WithArgs({ChildBracket("exit 3")});
   launch.ignoredByCaller = {SIGCHLD};
@@ -853,7 +860,7 @@ TEST(LeftBehind, StatusPassesWhenTheCallerIgnoresChildSignals) {
 // signals it passes on), and with the caller's environment.
 TEST(LeftBehind, ChildStartsWithTheCallersMaskAndEnvironment) {
   if (UnderWine()) {
-    GTEST_SKIP() << kPosixOnly;
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
   }
   struct Case {
     std::vector<int> blocked;
@@ -877,7 +884,8 @@ TEST(LeftBehind, ChildStartsWithTheCallersMaskAndEnvironment) {
 
 TEST(Words, OneWordAndOneLetterCommands) {
   if (UnderWine()) {
-    GTEST_SKIP() << "PATH lookup of one-letter names is the POSIX build's";
+    GTEST_SKIP() << OnlyPosix(
+        "PATH lookup of one-letter names is the POSIX build's");
   }
   TempDir dir("tarryrun-x");
   ASSERT_EQ(symlink(TheTarget().child.c_str(), (dir / "x").c_str()), 0);
@@ -905,7 +913,7 @@ TEST(Words, OneWordAndOneLetterCommands) {
 // that directory, not the current one.
 TEST(Words, EmptyPathEntriesAreTheCurrentDirectory) {
   if (UnderWine()) {
-    GTEST_SKIP() << "PATH lookup is the POSIX build's";
+    GTEST_SKIP() << OnlyPosix("PATH lookup is the POSIX build's");
   }
   TempDir dir("tarryrun-cwd");
   ASSERT_EQ(symlink(TheTarget().child.c_str(), (dir / "here-only").c_str()), 0);
@@ -936,7 +944,7 @@ TEST(Words, EmptyPathEntriesAreTheCurrentDirectory) {
 // current directory.
 TEST(Words, APathEntryIsTakenWhole) {
   if (UnderWine()) {
-    GTEST_SKIP() << "PATH lookup is the POSIX build's";
+    GTEST_SKIP() << OnlyPosix("PATH lookup is the POSIX build's");
   }
   TempDir dir("tarryrun-part");
   ASSERT_EQ(mkdir((dir / "no").c_str(), 0700), 0);
@@ -959,7 +967,7 @@ TEST(Words, APathEntryIsTakenWhole) {
 // passes through.
 TEST(Words, ASearchGoesOnPastAnEntryThatRefuses) {
   if (UnderWine()) {
-    GTEST_SKIP() << "PATH lookup is the POSIX build's";
+    GTEST_SKIP() << OnlyPosix("PATH lookup is the POSIX build's");
   }
   TempDir dir("tarryrun-refused");
   const std::string refusing = dir / "refusing";
@@ -983,7 +991,7 @@ TEST(Words, ASearchGoesOnPastAnEntryThatRefuses) {
 
 TEST(Brackets, BracketsInTheLaunchersOwnPathCount) {
   if (UnderWine()) {
-    GTEST_SKIP() << "Wine rebuilds the launcher's own path";
+    GTEST_SKIP() << OnlyPosix("Wine rebuilds the launcher's own path");
   }
   TempDir dir("tarryrun-br");
   const std::string folder = dir / "br[1]";
@@ -1002,7 +1010,7 @@ TEST(Brackets, BracketsInTheLaunchersOwnPathCount) {
 // rebuilt line, its arguments joined by single spaces, to the first "]".
 TEST(Brackets, AnOpeningBracketInThePathTakesTheRebuiltLine) {
   if (UnderWine()) {
-    GTEST_SKIP() << "Wine rebuilds the launcher's own path";
+    GTEST_SKIP() << OnlyPosix("Wine rebuilds the launcher's own path");
   }
   TempDir dir("tarryrun-br");
   const std::string folder = dir / "d[x";
@@ -1083,7 +1091,7 @@ TEST(RedirectedOutput, FileGetsTheFailureMessagesThenPrompt) {
 // waits until the reader takes some, instead of being lost.
 TEST(RedirectedOutput, PromptWaitsForAFullNonBlockingPipe) {
   if (UnderWine()) {
-    GTEST_SKIP() << "descriptor flags are a POSIX notion";
+    GTEST_SKIP() << OnlyPosix("descriptor flags are a POSIX notion");
   }
   Launch launch = WithArgs({ChildBracket("fillout exit 3")});
   launch.output = Output::kSlowPipe;
@@ -1133,8 +1141,9 @@ std::string StatusLine(unsigned status) {
 
 TEST(WindowsStatus, EveryThirtyTwoBitStatusPassesThrough) {
   if (!UnderWine()) {
-    GTEST_SKIP() << "a POSIX status is 8 bits wide; the status table above "
-                    "covers the native build";
+    GTEST_SKIP() << OnlyWindows(
+        "a POSIX status is 8 bits wide; the status table above "
+        "covers the native build");
   }
   const std::string launcher = TheTarget().LauncherCommand();
   for (unsigned status : {0u, 3u, 255u, 256u, 0x7FFFFFFFu, 0x80000000u,
@@ -1150,7 +1159,8 @@ TEST(WindowsStatus, EveryThirtyTwoBitStatusPassesThrough) {
 
 TEST(WindowsStatus, BothFailuresEndWithAllBitsSet) {
   if (!UnderWine()) {
-    GTEST_SKIP() << "a POSIX status is 8 bits wide; -1 shows as 255 there";
+    GTEST_SKIP() << OnlyWindows(
+        "a POSIX status is 8 bits wide; -1 shows as 255 there");
   }
   const std::string launcher = TheTarget().LauncherCommand();
   EXPECT_EQ(RunChecker({"run", launcher + " no brackets"}),
@@ -1162,8 +1172,9 @@ TEST(WindowsStatus, BothFailuresEndWithAllBitsSet) {
 
 TEST(WindowsConsole, InputModeIsTheSameBeforeAndAfterThePause) {
   if (!UnderWine()) {
-    GTEST_SKIP() << "natively every case compares the terminal settings "
-                    "before and after";
+    GTEST_SKIP() << OnlyWindows(
+        "natively every case compares the terminal settings "
+        "before and after");
   }
   Launch launch;
   launch.program = TheTarget().child;
@@ -1200,8 +1211,9 @@ std::string EscapedLikeTheChild(const std::string& text) {
 
 TEST(WindowsCommandLine, CommandTextReachesTheChildByteForByte) {
   if (!UnderWine()) {
-    GTEST_SKIP() << "a POSIX child receives words, not a raw line; the "
-                    "quoting tests above cover it";
+    GTEST_SKIP() << OnlyWindows(
+        "a POSIX child receives words, not a raw line; the "
+        "quoting tests above cover it");
   }
   for (std::string tail :
        {std::string(" cmdline"), std::string(" cmdline  \"a  b\"\t c\\d\\ "),
@@ -1223,7 +1235,7 @@ const char kEveryScript[] = "\"中文  Ωmega\" 😀  café\tñ 日本";
 
 TEST(WindowsText, EveryCharacterReachesTheChild) {
   if (!UnderWine()) {
-    GTEST_SKIP() << "the POSIX build passes bytes as they are";
+    GTEST_SKIP() << OnlyWindows("the POSIX build passes bytes as they are");
   }
   std::string command =
       TheTarget().ChildCommand() + " wcmdline " + kEveryScript;
@@ -1235,7 +1247,7 @@ TEST(WindowsText, EveryCharacterReachesTheChild) {
 
 TEST(WindowsText, ProgramAndFileNamedInAnyScriptAreFound) {
   if (!UnderWine()) {
-    GTEST_SKIP() << "the POSIX build passes bytes as they are";
+    GTEST_SKIP() << OnlyWindows("the POSIX build passes bytes as they are");
   }
   TempDir dir("tarryrun-text");
   const std::string folder = dir / "目录 Ωmega";
@@ -1262,7 +1274,7 @@ TEST(WindowsText, ProgramAndFileNamedInAnyScriptAreFound) {
 
 TEST(WindowsText, StartFailureMessageHoldsTheExactBytes) {
   if (!UnderWine()) {
-    GTEST_SKIP() << "the POSIX build's message is covered above";
+    GTEST_SKIP() << OnlyWindows("the POSIX build's message is covered above");
   }
   const std::string launcher = TheTarget().LauncherCommand();
   const std::string missing = "Z:\\no\\such\\日本語 😀 é.exe";
@@ -1292,7 +1304,7 @@ struct CmdLine {
 
 TEST(WindowsCommandLine, CmdExeLinesAsDocumented) {
   if (!UnderWine()) {
-    GTEST_SKIP() << "cmd.exe belongs to the Windows build";
+    GTEST_SKIP() << OnlyWindows("cmd.exe belongs to the Windows build");
   }
   const std::string child = TheTarget().ChildCommand() + " cmdline";
   auto reaches = [&](const std::string& tail) {
@@ -1356,7 +1368,7 @@ class ClosedAtStart : public ::testing::TestWithParam<ClosedCase> {};
 TEST_P(ClosedAtStart, NothingTakesTheirPlaceAndTheStatusIsKept) {
   const ClosedCase& c = GetParam();
   if (UnderWine()) {
-    GTEST_SKIP() << kWineClosedDescriptors;
+    GTEST_SKIP() << OnlyPosix(kWineClosedDescriptors);
   }
   Launch launch = WithArgs({ChildBracket("std exit 7")});
   launch.input = c.input;
@@ -1386,7 +1398,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ClosedAtStart, FailuresStillEndWithMinusOne) {
   if (UnderWine()) {
-    GTEST_SKIP() << kWineClosedDescriptors;
+    GTEST_SKIP() << OnlyPosix(kWineClosedDescriptors);
   }
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"no", "brackets"},
@@ -1405,7 +1417,8 @@ TEST(ClosedAtStart, FailuresStillEndWithMinusOne) {
 
 TEST(HostileText, LongCommandTextReachesTheChildWhole) {
   if (UnderWine()) {
-    GTEST_SKIP() << "a Windows command line holds at most 32,767 characters";
+    GTEST_SKIP() << OnlyPosix(
+        "a Windows command line holds at most 32,767 characters");
   }
   std::string text(120 * 1024, 'x');
   Launch launch = WithArgs({ChildBracket("write " + text + " exit 8")});
@@ -1417,8 +1430,9 @@ TEST(HostileText, LongCommandTextReachesTheChildWhole) {
 
 TEST(Load, TwoHundredLaunchersAtOnceEachKeepTheirStatus) {
   if (UnderWine()) {
-    GTEST_SKIP() << "two hundred Wine processes overwhelm a small machine; "
-                    "the load tests the POSIX layer";
+    GTEST_SKIP() << OnlyPosix(
+        "two hundred Wine processes overwhelm a small machine; "
+        "the load tests the POSIX layer");
   }
   const int kLaunchers = 200;
   const std::string tag = "tarry-load-" + std::to_string(getpid());
@@ -1473,7 +1487,7 @@ TEST(HostileChild, LeavesTheTerminalRaw) {
 // standard output goes to a file.
 TEST(HostileChild, KilledWhileRawGetsTheSettingsOfBeforeBack) {
   if (UnderWine()) {
-    GTEST_SKIP() << kPosixOnly;
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
   }
   for (Output output : {Output::kTerminal, Output::kFile}) {
     SCOPED_TRACE(output == Output::kFile ? "output to a file" : "terminal");

@@ -628,6 +628,14 @@ const char* HoldPoints::WhyNot() {
          "point: this case runs in the native and asan builds";
 }
 
+std::string OnlyPosix(const std::string& why) {
+  return why + " (the native, asan, static and ARM builds run this case)";
+}
+
+std::string OnlyWindows(const std::string& why) {
+  return why + " (the win32 and win64 builds run this case, under Wine)";
+}
+
 std::string ChildBracket(const std::string& actions) {
   return "[" + TheTarget().ChildCommand() + " " + actions + "]";
 }

@@ -280,6 +280,12 @@ class HoldPoints {
   std::string reported_;
 };
 
+// A reason to skip a case, with where the case runs instead: natively and
+// in the static and ARM builds (a POSIX launcher), or under Wine (the
+// win32 and win64 builds).
+std::string OnlyPosix(const std::string& why);
+std::string OnlyWindows(const std::string& why);
+
 // A bracket expression that runs the helper child with these actions.
 std::string ChildBracket(const std::string& actions);
 

@@ -154,11 +154,13 @@ class Shells : public ::testing::TestWithParam<Shell> {
  protected:
   void SetUp() override {
     if (TheTarget().UnderWine()) {
-      GTEST_SKIP() << "job control and terminal groups are POSIX notions "
-                      "(the native, static and ARM builds run this case)";
+      GTEST_SKIP() << OnlyPosix(
+          "job control and terminal groups are POSIX notions");
     }
     if (!OnPath(GetParam().argv[0])) {
-      GTEST_SKIP() << GetParam().argv[0] << " is not installed";
+      GTEST_SKIP() << GetParam().argv[0]
+                   << " is not installed (tools/test installs it, and CI "
+                      "runs this case)";
     }
     shell_ = std::make_unique<Session>(GetParam().argv, ShellEnvironment());
     ASSERT_TRUE(shell_->WaitFor("$ ")) << shell_->Screen();
@@ -355,9 +357,16 @@ TEST_P(Shells, ACtrlZThatTheCommandIgnoresStopsNothing) {
   ASSERT_TRUE(shell().WaitFor("ready")) << shell().Screen();
   pid_t launcher = LauncherPid();
   ASSERT_GT(launcher, 0);
-  // The terminal takes the keys in order: the Ctrl+Z has gone out once the
-  // command has read the line after it.
-  shell().Type("\x1ago\n");
+  // The terminal echoes "^Z" once it has sent the stop; the launcher takes
+  // its share before the command reads on, as it would during a longer
+  // command (a stop still on its way as the command ends is a stop at the
+  // pause).
+  shell().Type("\x1a");
+  ASSERT_TRUE(shell().WaitFor("^Z")) << shell().Screen();
+  ASSERT_TRUE(shell().WaitUntil([&] {
+    return !SignalOnItsWay(launcher) && SleepsIn(launcher, {"do_sigtimedwait"});
+  })) << WaitChannel(launcher);
+  shell().Type("go\n");
   bool stopped = false;
   ASSERT_TRUE(shell().WaitUntil([&] {
     stopped = stopped || ProcessState(launcher) == 'T';
@@ -375,7 +384,8 @@ TEST_P(Shells, ACtrlZThatTheCommandIgnoresStopsNothing) {
 // the launcher took just before it was stopped is stale by then.
 TEST_P(Shells, AnInnerShellsSuspendThenFg) {
   if (!OnPath("zsh")) {
-    GTEST_SKIP() << "the inner shell, zsh, is not installed";
+    GTEST_SKIP() << "the inner shell, zsh, is not installed (tools/test "
+                    "installs it, and CI runs this case)";
   }
   // The prompt "in> ", written so that the echo of the line does not show
   // it.
@@ -470,7 +480,7 @@ TEST_P(Shells, KilledWhileStoppedAtThePause) {
 // continues the shell, with its terminal, as the kernel would have.
 TEST_P(Shells, LeadingItsSessionTheLauncherContinuesASuspendedShell) {
   if (GetParam().suspend == nullptr) {
-    GTEST_SKIP() << GetParam().noSuspend;
+    GTEST_SKIP() << GetParam().noSuspend << " (the other shells run this case)";
   }
   shell_.reset();
   std::vector<std::string> environment = ShellEnvironment();
@@ -492,7 +502,8 @@ TEST_P(Shells, LeadingItsSessionTheLauncherContinuesASuspendedShell) {
 // reads a line from it as from any file.
 TEST_P(Shells, UnderSetsidTheShellsTerminalIsNotTouched) {
   if (!OnPath("setsid")) {
-    GTEST_SKIP() << "setsid is not installed";
+    GTEST_SKIP() << "setsid is not installed (tools/test installs "
+                    "util-linux, and CI runs this case)";
   }
   shell().Type("setsid -w " + Line(Child("exit 5")) + EchoStatus() + "\n");
   ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
@@ -525,7 +536,8 @@ TEST_P(Shells, UnderSetsidTheShellsTerminalIsNotTouched) {
 // back.
 TEST_P(Shells, AChangeByAnotherProgramDuringThePauseStays) {
   if (GetParam().ownSettings != nullptr) {
-    GTEST_SKIP() << GetParam().ownSettings;
+    GTEST_SKIP() << GetParam().ownSettings
+                 << " (the other shells run this case)";
   }
   std::string before = SttyG();
   shell().Type(Line(Child("exit 2")) + "\n");
@@ -560,7 +572,8 @@ TEST_P(Shells, AChangeByAnotherProgramDuringThePauseStays) {
 // would, the launcher puts back the settings from before the command.
 TEST_P(Shells, ACommandKilledWhileRawLeavesTheSettingsOfBefore) {
   if (GetParam().ownSettings != nullptr) {
-    GTEST_SKIP() << GetParam().ownSettings;
+    GTEST_SKIP() << GetParam().ownSettings
+                 << " (the other shells run this case)";
   }
   std::string before = SttyG();
   shell().Type(Line("[sh -c \"stty raw -echo; kill -9 \\$\\$\"]") +

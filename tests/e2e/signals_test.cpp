@@ -23,8 +23,7 @@ class Signals : public ::testing::Test {
  protected:
   void SetUp() override {
     if (TheTarget().UnderWine()) {
-      GTEST_SKIP() << "signals are a POSIX notion (the native, static and "
-                      "ARM builds run this case)";
+      GTEST_SKIP() << OnlyPosix("signals are a POSIX notion");
     }
   }
 };

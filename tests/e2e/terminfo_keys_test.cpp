@@ -431,8 +431,8 @@ class TerminfoKeys : public ::testing::TestWithParam<KeyCase> {};
 // "M" is what the next program reads.
 TEST_P(TerminfoKeys, EndsThePauseWholeAndTheNextKeyStays) {
   if (TheTarget().UnderWine()) {
-    GTEST_SKIP() << "a Windows console delivers characters, not sequences "
-                    "(the native, static and ARM builds run this case)";
+    GTEST_SKIP() << OnlyPosix(
+        "a Windows console delivers characters, not sequences");
   }
   const KeyCase& c = GetParam();
   std::map<std::string, std::string> keys = KeysOf(c.terminal);
