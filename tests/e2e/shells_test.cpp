@@ -278,11 +278,13 @@ class Shells : public ::testing::TestWithParam<Shell> {
     ExpectTheShellBack(launcher);
   }
 
-  // The launcher stopped at its pause: fg shows the prompt again with the
-  // pause's settings on, and a key ends it with status.
-  void FgShowsThePromptAgain(pid_t launcher, int status) {
+  // The launcher stopped at its pause (in the background where
+  // wasInTheBackground): fg shows the prompt again with the pause's
+  // settings on, and a key ends it with status.
+  void FgShowsThePromptAgain(pid_t launcher, int status,
+                             bool wasInTheBackground) {
     size_t since = shell().Screen().size();
-    shell().TypeFg("fg" + EchoStatus() + "\n");
+    shell().TypeFg("fg" + EchoStatus() + "\n", wasInTheBackground);
     ASSERT_TRUE(shell().WaitUntil([&] {
       return shell().Screen().find(kPrompt, since) != std::string::npos &&
              InPauseMode(shell().Settings());
@@ -428,7 +430,7 @@ TEST_P(Shells, StartedInTheBackgroundThenFgShowsThePromptAgain) {
   ASSERT_GT(launcher, 0);
   ASSERT_TRUE(shell().WaitUntil([&] { return ProcessState(launcher) == 'T'; }))
       << shell().Screen();
-  FgShowsThePromptAgain(launcher, 4);
+  FgShowsThePromptAgain(launcher, 4, true);
 }
 
 // Stopped at its pause by SIGSTOP, which it cannot see, then fg: whatever
@@ -444,7 +446,7 @@ TEST_P(Shells, StoppedBySigstopAtThePauseThenFgShowsThePromptAgain) {
   ASSERT_TRUE(StoppedWithTheShellInFront(launcher)) << shell().Screen();
   // The shell is done with the terminal: its prompt is back.
   ASSERT_TRUE(shell().WaitFor("$ ")) << shell().Screen();
-  FgShowsThePromptAgain(launcher, 6);
+  FgShowsThePromptAgain(launcher, 6, false);
 }
 
 // Stopped at its pause from outside, then ended by the shell's kill: the
