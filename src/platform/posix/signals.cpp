@@ -37,11 +37,12 @@ struct Owner {
   bool held;
   sigset_t caller;
   // The two dispositions the launcher changes for itself, as the caller
-  // handed them over.
+  // handed them over. SIGPIPE it ignores: a reader that went away must make
+  // a write fail, not end it before it passes the status on. SIGCHLD is at
+  // its default during the job: an ignored one, or one with SA_NOCLDWAIT,
+  // would have the kernel reap the child and take its status with it, and
+  // send no SIGCHLD for the wait to wake on.
   bool pipeIgnored;
-  // SIGCHLD as the caller had it: an ignored one, or one with
-  // SA_NOCLDWAIT, would have the kernel reap the child and take its status
-  // with it, and send no SIGCHLD for the wait to wake on.
   struct sigaction childBefore;
   // The pause's handlers: which signals they caught, and what they
   // replaced.
@@ -94,29 +95,32 @@ void SetDisposition(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
-void Unblock(int signal) {
+sigset_t Only(int signal) {
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
+  return only;
+}
+
+// Delivers signal at its default, whatever the launcher had made of it.
+void RaiseAtDefault(int signal) {
+  SetDisposition(signal, SIG_DFL);
+  sigset_t only = Only(signal);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
 }
 
 // Ends the launcher by signal, as its default would have: its caller sees
 // the status it asked for.
 [[noreturn]] void EndBy(int signal) {
-  SetDisposition(signal, SIG_DFL);
-  Unblock(signal);
-  raise(signal);
-  // cppcheck-suppress unreachableCode
+  RaiseAtDefault(signal);
   _exit(128 + signal);
 }
 
 // Whether a continue came, taking it: only a real stop leaves one pending
 // where SIGCONT is blocked, as the handlers and StopSelf have it.
 bool TakeContinue() {
-  sigset_t cont;
-  sigemptyset(&cont);
-  sigaddset(&cont, SIGCONT);
+  sigset_t cont = Only(SIGCONT);
   struct timespec none = {0, 0};
   return sigtimedwait(&cont, nullptr, &none) == SIGCONT;
 }
@@ -142,10 +146,7 @@ void OnEnd(int signal) {
 void OnStop(int signal) {
   int savedErrno = errno;
   TarryHandBack();
-  SetDisposition(signal, SIG_DFL);
-  Unblock(signal);
-  raise(signal);
-  // cppcheck-suppress unreachableCode
+  RaiseAtDefault(signal);
   bool stopped = TakeContinue();
   sigaction(signal, &gOwner.onStop, nullptr);
   TarryResume();
@@ -208,10 +209,12 @@ bool StopsInTheBackground(const sigset_t& mask) {
   return sigismember(&mask, SIGTTOU) == 0 && !Ignored(SIGTTOU);
 }
 
+}  // namespace
+
 // As TarryWaitForForeground; and where it had to wait and no handler saw
 // the stop, the shell has written over the prompt meanwhile, so it goes out
 // again.
-int ComeToForeground(int fd) {
+int TarryComeToForeground(int fd) {
   bool away = !TarryInForeground(fd);
   sig_atomic_t seen = gOwner.stopped;
   int rc = TarryWaitForForeground(fd);
@@ -221,6 +224,8 @@ int ComeToForeground(int fd) {
   return rc;
 }
 
+namespace {
+
 // Returns with every signal blocked (the mask before in *previous), in the
 // foreground, or where no wait for it is possible; tells whether in the
 // foreground. Checked again once blocked: a stop and bg just after the wait
@@ -229,7 +234,7 @@ bool BlockInForeground(int fd, bool showAgain, sigset_t* previous) {
   sigset_t all;
   sigfillset(&all);
   for (;;) {
-    int rc = showAgain ? ComeToForeground(fd) : TarryWaitForForeground(fd);
+    int rc = showAgain ? TarryComeToForeground(fd) : TarryWaitForForeground(fd);
     sigprocmask(SIG_BLOCK, &all, previous);
     if (TarryInForeground(fd)) {
       return true;
@@ -337,10 +342,8 @@ int TarryNextJobEvent(pid_t child) {
 }
 
 bool TarryStopSelf(int signal) {
-  sigset_t cont;
+  sigset_t cont = Only(SIGCONT);
   sigset_t previous;
-  sigemptyset(&cont);
-  sigaddset(&cont, SIGCONT);
   // Held pending, the continue shows that there was a stop.
   sigprocmask(SIG_BLOCK, &cont, &previous);
   // This one stop stands for those that came with the child's.
@@ -353,10 +356,8 @@ bool TarryStopSelf(int signal) {
   if (sigismember(&gOwner.caller, signal) == 0) {
     // Delivered as it is let through: the launcher stops here until it is
     // continued.
-    Unblock(signal);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
+    sigset_t only = Only(signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     sigprocmask(SIG_BLOCK, &only, nullptr);
   }
   bool stopped = TakeContinue();
@@ -380,8 +381,6 @@ void TarryEndJob(int endSignal) {
   }
   sigprocmask(SIG_SETMASK, &gOwner.caller, nullptr);
 }
-
-int TarryComeToForeground(int fd) { return ComeToForeground(fd); }
 
 int TarryBeginPause(int fd) {
   gOwner.ending = 0;
