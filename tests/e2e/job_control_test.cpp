@@ -460,7 +460,12 @@ TEST_F(HeldJobControl, ACtrlZBeforeTheWaitStopsNothingTheCommandIgnores) {
   ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
   size_t since = shell_.Screen().size();
   shell_.Type("\x1a");
+  pid_t launcher = shell_.ForegroundGroup();
   holds.Release();
+  // Back in its wait, it has taken the Ctrl+Z: the command still runs. (A
+  // stop it found only once the command had ended would be a stop at the
+  // pause.)
+  ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
   shell_.Type("go\n");
   ASSERT_TRUE(shell_.WaitFor("read:go")) << shell_.Screen();
   NothingStoppedThenAKey(since, 4);

@@ -17,18 +17,18 @@ namespace {
 // The signals by which the terminal stops a job: Ctrl+Z, and a read or a
 // write of the terminal from the background.
 const int kTerminalStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-// Those the job lets through, or that hold nothing: SIGCONT must reach the
-// launcher when it is stopped itself; it ignores SIGPIPE; nothing here acts
-// on SIGURG and SIGWINCH; SIGKILL and SIGSTOP cannot be held.
-const int kNotHeld[] = {SIGKILL, SIGSTOP, SIGCONT, SIGPIPE, SIGURG, SIGWINCH};
+// Those whose default neither stops nor ends the launcher (SIGPIPE it
+// ignores), and those no program can catch.
+const int kNeitherStopNorEnd[] = {SIGCHLD, SIGCONT, SIGURG, SIGWINCH,
+                                  SIGPIPE, SIGKILL, SIGSTOP};
 
 struct Owner {
   // The sets, built once, on first use.
   bool built;
   sigset_t stops;
-  // What the job holds: every signal but kNotHeld (sigfillset leaves out
-  // the C library's own). The rest either stops a program or ends it, or
-  // is SIGCHLD.
+  // What the job holds: every signal (sigfillset leaves out the C
+  // library's own; SIGKILL and SIGSTOP cannot be held). SIGCONT among them
+  // still continues the launcher where it is stopped; held, it shows that.
   sigset_t job;
   // What the wait takes of them: each the caller blocked leaves this set
   // once seen, and stays pending, as the caller had it.
@@ -70,17 +70,21 @@ void Build() {
     sigaddset(&gOwner.stops, stop);
   }
   sigfillset(&gOwner.job);
-  for (int passed : kNotHeld) {
-    sigdelset(&gOwner.job, passed);
-  }
 }
 
 bool IsStop(int signal) { return sigismember(&gOwner.stops, signal) == 1; }
 
 // A signal whose default action ends the launcher.
 bool Ends(int signal) {
-  return sigismember(&gOwner.job, signal) == 1 && !IsStop(signal) &&
-         signal != SIGCHLD;
+  if (sigismember(&gOwner.job, signal) != 1 || IsStop(signal)) {
+    return false;
+  }
+  for (int other : kNeitherStopNorEnd) {
+    if (signal == other) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool Ignored(int signal) {
@@ -324,7 +328,7 @@ int TarryNextJobEvent(pid_t child) {
     if (IsStop(signal)) {
       return 0;
     }
-    if (Ignored(signal)) {
+    if (!Ends(signal) || Ignored(signal)) {
       continue;
     }
     // From the terminal (Ctrl+C, Ctrl+\, a hang-up) the whole job has it
@@ -344,8 +348,10 @@ int TarryNextJobEvent(pid_t child) {
 bool TarryStopSelf(int signal) {
   sigset_t cont = Only(SIGCONT);
   sigset_t previous;
-  // Held pending, the continue shows that there was a stop.
+  // Held pending, the continue shows that there was a stop; one that came
+  // before, with no stop, shows nothing.
   sigprocmask(SIG_BLOCK, &cont, &previous);
+  TakeContinue();
   // This one stop stands for those that came with the child's.
   struct timespec none = {0, 0};
   while (sigtimedwait(&gOwner.stops, nullptr, &none) > 0) {
