@@ -10,6 +10,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "layer.h"
 
 namespace {
@@ -79,12 +81,9 @@ bool Ends(int signal) {
   if (sigismember(&gOwner.job, signal) != 1 || IsStop(signal)) {
     return false;
   }
-  for (int other : kNeitherStopNorEnd) {
-    if (signal == other) {
-      return false;
-    }
-  }
-  return true;
+  const int* end = kNeitherStopNorEnd +
+                   sizeof kNeitherStopNorEnd / sizeof kNeitherStopNorEnd[0];
+  return std::find(kNeitherStopNorEnd, end, signal) == end;
 }
 
 bool Ignored(int signal) {
