@@ -10,8 +10,6 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "layer.h"
 
 namespace {
@@ -76,14 +74,17 @@ void Build() {
 
 bool IsStop(int signal) { return sigismember(&gOwner.stops, signal) == 1; }
 
-// A signal whose default action ends the launcher.
+// A signal whose default action ends the launcher. (A loop rather than
+// std::find: the static build has no C++ library.)
 bool Ends(int signal) {
   if (sigismember(&gOwner.job, signal) != 1 || IsStop(signal)) {
     return false;
   }
-  const int* end = kNeitherStopNorEnd +
-                   sizeof kNeitherStopNorEnd / sizeof kNeitherStopNorEnd[0];
-  return std::find(kNeitherStopNorEnd, end, signal) == end;
+  bool ends = true;
+  for (int other : kNeitherStopNorEnd) {
+    ends = ends && signal != other;
+  }
+  return ends;
 }
 
 bool Ignored(int signal) {
