@@ -106,12 +106,26 @@ sigset_t Only(int signal) {
   return only;
 }
 
+// Takes the stop signals that are pending: this one stop, the launcher's
+// own, stands for those that came with it.
+void DropPendingStops() {
+  struct timespec none = {0, 0};
+  while (sigtimedwait(&gOwner.stops, nullptr, &none) > 0) {
+  }
+}
+
 // Delivers signal at its default, whatever the launcher had made of it.
+// Raised while held, then let through: a stop, the launcher's own, stands
+// for every stop that came with it (they would stop it again on the
+// continue).
 void RaiseAtDefault(int signal) {
   SetDisposition(signal, SIG_DFL);
+  if (IsStop(signal)) {
+    DropPendingStops();
+  }
+  raise(signal);
   sigset_t only = Only(signal);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signal);
 }
 
 // Ends the launcher by signal, as its default would have: its caller sees
@@ -353,9 +367,7 @@ bool TarryStopSelf(int signal) {
   sigprocmask(SIG_BLOCK, &cont, &previous);
   TakeContinue();
   // This one stop stands for those that came with the child's.
-  struct timespec none = {0, 0};
-  while (sigtimedwait(&gOwner.stops, nullptr, &none) > 0) {
-  }
+  DropPendingStops();
   // Pending, not delivered: it is held.
   raise(signal);
   // cppcheck-suppress unreachableCode
