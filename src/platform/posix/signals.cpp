@@ -124,6 +124,7 @@ void RaiseAtDefault(int signal) {
     DropPendingStops();
   }
   raise(signal);
+  // cppcheck-suppress unreachableCode
   sigset_t only = Only(signal);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
