@@ -43,7 +43,7 @@ tarry_apt() {
       echo "== waiting up to $TARRY_APT_LOCK_WAIT s for apt's lock: $held" >&2
       waited=1
     fi
-    sleep 2
+    sleep 1
   done
 }
 
