@@ -42,11 +42,18 @@ set(TARRYRUN_WINE ${CMAKE_CROSSCOMPILING_EMULATOR})
 if(TARRYRUN_PE_MACHINE STREQUAL "i386")
   # Where the kernel refuses 32-bit programs, QEMU's user-mode emulator
   # runs them in a private namespace; only where neither works do the Wine
-  # suites give way to one skipped test that names the reason.
-  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/probe-32bit --fetch
+  # suites give way to one skipped test that names the reason. Configuring
+  # downloads nothing: the emulator is the one already in build/qemu (or
+  # installed), which tools/fetch-qemu fetches and tools/test fetches first.
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/probe-32bit
                   OUTPUT_VARIABLE TARRYRUN_32BIT OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE TARRYRUN_PROBE_RESULT)
-  message(STATUS "32-bit programs: ${TARRYRUN_32BIT}")
+  if(TARRYRUN_PROBE_RESULT EQUAL 1 AND TARRYRUN_32BIT MATCHES "no QEMU user-mode emulator")
+    message(WARNING "32-bit programs: ${TARRYRUN_32BIT}. The Wine suites of this "
+            "build will be skipped: run tools/fetch-qemu, then configure again.")
+  else()
+    message(STATUS "32-bit programs: ${TARRYRUN_32BIT}")
+  endif()
   # An emulator registered where the probe runs must not pass for the kernel.
   add_test(NAME probe_sees_the_kernel COMMAND ${CMAKE_SOURCE_DIR}/tests/probe/emulator-registered)
   set_tests_properties(probe_sees_the_kernel PROPERTIES SKIP_RETURN_CODE 77)
@@ -87,18 +94,22 @@ add_test(NAME unit_tests COMMAND ${TARRYRUN_WINE} $<TARGET_FILE:unit_tests>)
 set_tests_properties(unit_tests PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${TARRYRUN_WINE_ENV}")
 
 # The end-to-end suite is a host program: it drives the Windows launcher
-# under wine64 in a real pseudo-terminal.
-add_test(NAME e2e_wine COMMAND ${TARRYRUN_HOST_E2E})
-set_tests_properties(e2e_wine PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 1800 RUN_SERIAL TRUE ENVIRONMENT
-  "${TARRYRUN_WINE_ENV};TARRYRUN_WRAPPER=${TARRYRUN_WINE};TARRYRUN_LAUNCHER=$<TARGET_FILE:tarryrun>;TARRYRUN_CHILD=$<TARGET_FILE:tarry_child>")
+# under Wine in a real pseudo-terminal, one case per test, side by side in
+# the one prefix.
+tarry_host_cases(e2e_wine.
+  ENVIRONMENT ${TARRYRUN_WINE_ENV} "TARRYRUN_WRAPPER=${TARRYRUN_WINE}"
+    "TARRYRUN_LAUNCHER=$<TARGET_FILE:tarryrun>" "TARRYRUN_CHILD=$<TARGET_FILE:tarry_child>"
+  PROPERTIES FIXTURES_REQUIRED wine)
 
 # The launcher in console windows of its own, on a private X server, driven
 # by X key events. Its own prefix: the window suite's Wine desktop must be
-# started with the display set.
+# started with the display set. Nothing of it is shared with the
+# end-to-end cases, which run beside it; it is the longest test here, and
+# starts first.
 if(TARRYRUN_HOST_WINDOW)
   string(REPLACE "${TARRYRUN_WINEPREFIX}" "${CMAKE_BINARY_DIR}/wineprefix-window"
          TARRYRUN_WINDOW_ENV "${TARRYRUN_WINE_ENV}")
   add_test(NAME window COMMAND ${TARRYRUN_HOST_WINDOW})
-  set_tests_properties(window PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE ENVIRONMENT
+  set_tests_properties(window PROPERTIES TIMEOUT 1800 COST 1000 ENVIRONMENT
     "${TARRYRUN_WINDOW_ENV};TARRYRUN_WRAPPER=${TARRYRUN_WINE};TARRYRUN_LAUNCHER=$<TARGET_FILE:tarryrun>;TARRYRUN_CHILD=$<TARGET_FILE:tarry_child>;TARRYRUN_CONSOLE_TOOL=$<TARGET_FILE:console_tool>;TARRYRUN_WINE_SESSION=${TARRYRUN_WINE_SESSION};TARRYRUN_SCREENSHOTS=${CMAKE_BINARY_DIR}/Testing/Temporary")
 endif()

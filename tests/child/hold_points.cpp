@@ -13,6 +13,10 @@
 //   stopped   after a waitpid that reports the child stopped: the launcher
 //             is about to act on that stop;
 //   ended     after the waitpid that reports the child's end;
+//   written   just as the write of the launcher's prompt returns, where a
+//             signal that came during the write is delivered;
+//   default   as the launcher sets a stop signal to its default (its
+//             handler for that stop is about to stop it);
 //   prompt    once the launcher's prompt is out, at the next call that asks
 //             the terminal for its foreground (the query begins);
 //   query     after the first tcgetattr once the prompt is out: the
@@ -263,9 +267,23 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
     for (size_t i = 0; i + 1 < sizeof kPrompt; ++i) {
       prompt = prompt && bytes[i] == kPrompt[i];
     }
+    if (prompt) {
+      At("written", 0);
+    }
     gPromptOut = gPromptOut || prompt;
   }
   return rc;
+}
+
+extern "C" int sigaction(int signal, const struct sigaction* action,
+                         struct sigaction* previous) {
+  using Real = int (*)(int, const struct sigaction*, struct sigaction*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sigaction"));
+  if (action != nullptr && action->sa_handler == SIG_DFL &&
+      (signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU)) {
+    At("default", 0);
+  }
+  return real(signal, action, previous);
 }
 
 using Tcgetpgrp = pid_t (*)(int);

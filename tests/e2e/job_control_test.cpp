@@ -508,7 +508,9 @@ TEST_F(HeldJobControl, ACtrlZBeforeTheWaitStopsNothingTheCommandIgnores) {
   // The terminal echoes "^Z" once it has sent the stop.
   ASSERT_TRUE(shell_.WaitFor("^Z")) << shell_.Screen();
   holds.Release();
-  // The command ends only once the launcher has taken its share.
+  // Back in its wait, it has taken the Ctrl+Z: the command still runs. (A
+  // stop it found only once the command had ended would be a stop at the
+  // pause.)
   ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
   shell_.Type("go\n");
   ASSERT_TRUE(shell_.WaitFor("read:go")) << shell_.Screen();
@@ -1682,12 +1684,13 @@ TEST_F(HeldJobControl, AnInterruptedWaitForTheForegroundIsMadeAgain) {
 }
 
 // A stop (Ctrl+Z) once the command has ended and before the pause, held
-// either where the launcher has just seen the end or just after the prompt
-// went out: it is a stop at the pause. The terminal goes back to the shell,
-// the job stops, and after fg the prompt is on the screen below the shell's
-// lines, once, and a key ends the pause.
+// where the launcher has just seen the end, as the prompt's write returns
+// (where a stop that came during the write is delivered), or just after
+// the prompt went out: it is a stop at the pause. The terminal goes back to the
+// shell, the job stops, and after fg the prompt is on the screen below the
+// shell's lines, once, and a key ends the pause.
 TEST_F(HeldJobControl, AStopBetweenTheCommandAndThePauseIsAStopAtThePause) {
-  for (const char* at : {"ended", "prompt"}) {
+  for (const char* at : {"ended", "written", "prompt"}) {
     SCOPED_TRACE(at);
     HoldPoints holds(at);
     shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
@@ -1699,6 +1702,23 @@ TEST_F(HeldJobControl, AStopBetweenTheCommandAndThePauseIsAStopAtThePause) {
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
     FgThenThePromptOnceAndAKey(3);
   }
+}
+
+// Two stops close together at the pause (the second held to come while the
+// handler of the first is about to stop the launcher) stop it once: one fg
+// brings the pause back.
+TEST_F(HeldJobControl, TwoStopsAtOnceStopThePauseOnce) {
+  HoldPoints holds("default");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+  pid_t job = PausedInTheForeground();
+  kill(job, SIGTSTP);
+  ASSERT_TRUE(HeldAt(holds, "default")) << shell_.Screen();
+  kill(job, SIGTSTP);
+  holds.Release();
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  shell_.Type("fg\n");
+  NothingStoppedThenAKey(since, 3);
 }
 
 TEST_F(HeldJobControl, ChildThatEndsOnceContinuedDoesNotStopTheJobAgain) {

@@ -21,26 +21,29 @@
 //   --------+----------------------------+-----------------------------------
 //   idle    | takes its command line;    | as the caller left them
 //           | the usage message          |
-//   job     | starts the command and     | all but SIGCONT held (blocked):
-//           | waits for it; follows its  | stops taken as its share of the
-//           | stops (table at TarryJob)  | command's; one that would end it
-//           |                            | relayed to the command, or, from
-//           |                            | the terminal (Ctrl+C), ends it now
+//   job     | starts the command and     | all held (blocked), and taken by
+//           | waits for it; follows its  | the wait: a stop as its share of
+//           | stops (table at TarryJob)  | the command's; one that would end
+//           |                            | it, sent by a process, passed on
+//           |                            | to the command; from the terminal
+//           |                            | (Ctrl+C), ending it at once
 //   after   | the command has ended, or  | the caller's mask; on its
-//           | failed to start: message   | terminal, the pause's handlers:
-//           | and prompt                 | a stop hands back and is shown
-//           |                            | again; one that ends, ends it
-//   paused  | its settings on the        | the same handlers; a stop or a
-//           | terminal, waits for a key  | continue after SIGSTOP puts the
-//           |                            | settings on again and shows the
-//           |                            | prompt again
+//           | failed to start: message   | terminal, the pause's handlers: a
+//           | and prompt                 | stop (also one still held from
+//           |                            | the job) hands back and shows the
+//           |                            | prompt again; one that ends, ends
+//   paused  | its settings on the        | the same handlers; a continue
+//           | terminal, waits for a key  | after SIGSTOP, seen by the wait,
+//           |                            | puts the settings on again and
+//           |                            | shows the prompt again
 //   (exit)  | the settings handed back   | as the caller left them
 //
 //   what moves it                          | from -> to
 //   ---------------------------------------+--------------------------------
 //   CreateProcessA, just before the start  | idle -> job
-//   the command has ended, or did not start| job -> after (or exit, by the
-//                                          |   signal relayed: no pause)
+//   the command has ended, or did not start| job -> after; or the launcher
+//                                          |   ends by the signal it passed
+//                                          |   on, with no pause
 //   mode 0 on the terminal the query read  | idle or after -> paused
 //   the mode the query reported            | paused -> exit
 #pragma once

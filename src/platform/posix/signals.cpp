@@ -17,18 +17,18 @@ namespace {
 // The signals by which the terminal stops a job: Ctrl+Z, and a read or a
 // write of the terminal from the background.
 const int kTerminalStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-// Those the job lets through, or that hold nothing: SIGCONT must reach the
-// launcher when it is stopped itself; it ignores SIGPIPE; nothing here acts
-// on SIGURG and SIGWINCH; SIGKILL and SIGSTOP cannot be held.
-const int kNotHeld[] = {SIGKILL, SIGSTOP, SIGCONT, SIGPIPE, SIGURG, SIGWINCH};
+// Those whose default neither stops nor ends the launcher (SIGPIPE it
+// ignores), and those no program can catch.
+const int kNeitherStopNorEnd[] = {SIGCHLD, SIGCONT, SIGURG, SIGWINCH,
+                                  SIGPIPE, SIGKILL, SIGSTOP};
 
 struct Owner {
   // The sets, built once, on first use.
   bool built;
   sigset_t stops;
-  // What the job holds: every signal but kNotHeld (sigfillset leaves out
-  // the C library's own). The rest either stops a program or ends it, or
-  // is SIGCHLD.
+  // What the job holds: every signal (sigfillset leaves out the C
+  // library's own; SIGKILL and SIGSTOP cannot be held). SIGCONT among them
+  // still continues the launcher where it is stopped; held, it shows that.
   sigset_t job;
   // What the wait takes of them: each the caller blocked leaves this set
   // once seen, and stays pending, as the caller had it.
@@ -37,11 +37,12 @@ struct Owner {
   bool held;
   sigset_t caller;
   // The two dispositions the launcher changes for itself, as the caller
-  // handed them over.
+  // handed them over. SIGPIPE it ignores: a reader that went away must make
+  // a write fail, not end it before it passes the status on. SIGCHLD is at
+  // its default during the job: an ignored one, or one with SA_NOCLDWAIT,
+  // would have the kernel reap the child and take its status with it, and
+  // send no SIGCHLD for the wait to wake on.
   bool pipeIgnored;
-  // SIGCHLD as the caller had it: an ignored one, or one with
-  // SA_NOCLDWAIT, would have the kernel reap the child and take its status
-  // with it, and send no SIGCHLD for the wait to wake on.
   struct sigaction childBefore;
   // The pause's handlers: which signals they caught, and what they
   // replaced.
@@ -69,17 +70,21 @@ void Build() {
     sigaddset(&gOwner.stops, stop);
   }
   sigfillset(&gOwner.job);
-  for (int passed : kNotHeld) {
-    sigdelset(&gOwner.job, passed);
-  }
 }
 
 bool IsStop(int signal) { return sigismember(&gOwner.stops, signal) == 1; }
 
-// A signal whose default action ends the launcher.
+// A signal whose default action ends the launcher. (A loop rather than
+// std::find: the static build has no C++ library.)
 bool Ends(int signal) {
-  return sigismember(&gOwner.job, signal) == 1 && !IsStop(signal) &&
-         signal != SIGCHLD;
+  if (sigismember(&gOwner.job, signal) != 1 || IsStop(signal)) {
+    return false;
+  }
+  bool ends = true;
+  for (int other : kNeitherStopNorEnd) {
+    ends = ends && signal != other;
+  }
+  return ends;
 }
 
 bool Ignored(int signal) {
@@ -94,29 +99,47 @@ void SetDisposition(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
-void Unblock(int signal) {
+sigset_t Only(int signal) {
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
+  return only;
+}
+
+// Takes the stop signals that are pending: this one stop, the launcher's
+// own, stands for those that came with it.
+void DropPendingStops() {
+  struct timespec none = {0, 0};
+  while (sigtimedwait(&gOwner.stops, nullptr, &none) > 0) {
+  }
+}
+
+// Delivers signal at its default, whatever the launcher had made of it.
+// Raised while held, then let through: a stop, the launcher's own, stands
+// for every stop that came with it (they would stop it again on the
+// continue).
+void RaiseAtDefault(int signal) {
+  SetDisposition(signal, SIG_DFL);
+  if (IsStop(signal)) {
+    DropPendingStops();
+  }
+  raise(signal);
+  // cppcheck-suppress unreachableCode
+  sigset_t only = Only(signal);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
 // Ends the launcher by signal, as its default would have: its caller sees
 // the status it asked for.
 [[noreturn]] void EndBy(int signal) {
-  SetDisposition(signal, SIG_DFL);
-  Unblock(signal);
-  raise(signal);
-  // cppcheck-suppress unreachableCode
+  RaiseAtDefault(signal);
   _exit(128 + signal);
 }
 
 // Whether a continue came, taking it: only a real stop leaves one pending
 // where SIGCONT is blocked, as the handlers and StopSelf have it.
 bool TakeContinue() {
-  sigset_t cont;
-  sigemptyset(&cont);
-  sigaddset(&cont, SIGCONT);
+  sigset_t cont = Only(SIGCONT);
   struct timespec none = {0, 0};
   return sigtimedwait(&cont, nullptr, &none) == SIGCONT;
 }
@@ -142,10 +165,7 @@ void OnEnd(int signal) {
 void OnStop(int signal) {
   int savedErrno = errno;
   TarryHandBack();
-  SetDisposition(signal, SIG_DFL);
-  Unblock(signal);
-  raise(signal);
-  // cppcheck-suppress unreachableCode
+  RaiseAtDefault(signal);
   bool stopped = TakeContinue();
   sigaction(signal, &gOwner.onStop, nullptr);
   TarryResume();
@@ -208,10 +228,12 @@ bool StopsInTheBackground(const sigset_t& mask) {
   return sigismember(&mask, SIGTTOU) == 0 && !Ignored(SIGTTOU);
 }
 
+}  // namespace
+
 // As TarryWaitForForeground; and where it had to wait and no handler saw
 // the stop, the shell has written over the prompt meanwhile, so it goes out
 // again.
-int ComeToForeground(int fd) {
+int TarryComeToForeground(int fd) {
   bool away = !TarryInForeground(fd);
   sig_atomic_t seen = gOwner.stopped;
   int rc = TarryWaitForForeground(fd);
@@ -221,6 +243,8 @@ int ComeToForeground(int fd) {
   return rc;
 }
 
+namespace {
+
 // Returns with every signal blocked (the mask before in *previous), in the
 // foreground, or where no wait for it is possible; tells whether in the
 // foreground. Checked again once blocked: a stop and bg just after the wait
@@ -229,7 +253,7 @@ bool BlockInForeground(int fd, bool showAgain, sigset_t* previous) {
   sigset_t all;
   sigfillset(&all);
   for (;;) {
-    int rc = showAgain ? ComeToForeground(fd) : TarryWaitForForeground(fd);
+    int rc = showAgain ? TarryComeToForeground(fd) : TarryWaitForForeground(fd);
     sigprocmask(SIG_BLOCK, &all, previous);
     if (TarryInForeground(fd)) {
       return true;
@@ -319,7 +343,7 @@ int TarryNextJobEvent(pid_t child) {
     if (IsStop(signal)) {
       return 0;
     }
-    if (Ignored(signal)) {
+    if (!Ends(signal) || Ignored(signal)) {
       continue;
     }
     // From the terminal (Ctrl+C, Ctrl+\, a hang-up) the whole job has it
@@ -337,26 +361,22 @@ int TarryNextJobEvent(pid_t child) {
 }
 
 bool TarryStopSelf(int signal) {
-  sigset_t cont;
+  sigset_t cont = Only(SIGCONT);
   sigset_t previous;
-  sigemptyset(&cont);
-  sigaddset(&cont, SIGCONT);
-  // Held pending, the continue shows that there was a stop.
+  // Held pending, the continue shows that there was a stop; one that came
+  // before, with no stop, shows nothing.
   sigprocmask(SIG_BLOCK, &cont, &previous);
+  TakeContinue();
   // This one stop stands for those that came with the child's.
-  struct timespec none = {0, 0};
-  while (sigtimedwait(&gOwner.stops, nullptr, &none) > 0) {
-  }
+  DropPendingStops();
   // Pending, not delivered: it is held.
   raise(signal);
   // cppcheck-suppress unreachableCode
   if (sigismember(&gOwner.caller, signal) == 0) {
     // Delivered as it is let through: the launcher stops here until it is
     // continued.
-    Unblock(signal);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
+    sigset_t only = Only(signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     sigprocmask(SIG_BLOCK, &only, nullptr);
   }
   bool stopped = TakeContinue();
@@ -380,8 +400,6 @@ void TarryEndJob(int endSignal) {
   }
   sigprocmask(SIG_SETMASK, &gOwner.caller, nullptr);
 }
-
-int TarryComeToForeground(int fd) { return ComeToForeground(fd); }
 
 int TarryBeginPause(int fd) {
   gOwner.ending = 0;
