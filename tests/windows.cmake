@@ -99,6 +99,7 @@ set_tests_properties(unit_tests PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "$
 tarry_host_cases(e2e_wine.
   ENVIRONMENT ${TARRYRUN_WINE_ENV} "TARRYRUN_WRAPPER=${TARRYRUN_WINE}"
     "TARRYRUN_LAUNCHER=$<TARGET_FILE:tarryrun>" "TARRYRUN_CHILD=$<TARGET_FILE:tarry_child>"
+    "TARRYRUN_LAUNCHER_STATIC=1" "TARRYRUN_SANITIZED=0" "TARRYRUN_EMULATED=0"
   PROPERTIES FIXTURES_REQUIRED wine)
 
 # The launcher in console windows of its own, on a private X server, driven
