@@ -1639,11 +1639,6 @@ TEST_F(HeldJobControl, ASignalAfterAReadThatMustWaitKeepsThePause) {
   }
 }
 
-// A child in the launcher's group stops itself; while the launcher is about
-// to act on that stop (held there), Ctrl+Z reaches the whole job. The
-// launcher follows the stop, fg continues both, and the child ends at once:
-// the stop the launcher saw is over, so the job ends with the child's
-// status. It is not stopped again.
 // A call that a signal interrupts (EINTR) is made again, and changes
 // nothing: the wait for the command still yields its status; the read of
 // the start's report still reports a failed start.
@@ -1721,6 +1716,11 @@ TEST_F(HeldJobControl, TwoStopsAtOnceStopThePauseOnce) {
   NothingStoppedThenAKey(since, 3);
 }
 
+// A child in the launcher's group stops itself; while the launcher is about
+// to act on that stop (held there), Ctrl+Z reaches the whole job. The
+// launcher follows the stop, fg continues both, and the child ends at once:
+// the stop the launcher saw is over, so the job ends with the child's
+// status. It is not stopped again.
 TEST_F(HeldJobControl, ChildThatEndsOnceContinuedDoesNotStopTheJobAgain) {
   HoldPoints holds("stopped");
   shell_.Type(holds.ShellPrefix() + "'" + TheTarget().launcher +
