@@ -17,6 +17,9 @@
 //             signal that came during the write is delivered;
 //   default   as the launcher sets a stop signal to its default (its
 //             handler for that stop is about to stop it);
+//   dropped   once the launcher has taken the stops that were pending, as
+//             its own is about to stop it (a sigtimedwait that does not
+//             wait finds none);
 //   prompt    once the launcher's prompt is out, at the next call that asks
 //             the terminal for its foreground (the query begins);
 //   query     after the first tcgetattr once the prompt is out: the
@@ -284,6 +287,18 @@ extern "C" int sigaction(int signal, const struct sigaction* action,
     At("default", 0);
   }
   return real(signal, action, previous);
+}
+
+extern "C" int sigtimedwait(const sigset_t* set, siginfo_t* info,
+                            const struct timespec* timeout) {
+  using Real = int (*)(const sigset_t*, siginfo_t*, const struct timespec*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sigtimedwait"));
+  int rc = real(set, info, timeout);
+  if (rc < 0 && timeout != nullptr && timeout->tv_sec == 0 &&
+      timeout->tv_nsec == 0 && sigismember(set, SIGTSTP) == 1) {
+    At("dropped", 0);
+  }
+  return rc;
 }
 
 using Tcgetpgrp = pid_t (*)(int);

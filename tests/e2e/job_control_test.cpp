@@ -1699,21 +1699,25 @@ TEST_F(HeldJobControl, AStopBetweenTheCommandAndThePauseIsAStopAtThePause) {
   }
 }
 
-// Two stops close together at the pause (the second held to come while the
-// handler of the first is about to stop the launcher) stop it once: one fg
-// brings the pause back.
+// Two stops close together at the pause stop it once: one fg brings the
+// pause back. The second is held to come while the handler of the first is
+// about to stop the launcher: before it takes the stops pending, or just
+// after.
 TEST_F(HeldJobControl, TwoStopsAtOnceStopThePauseOnce) {
-  HoldPoints holds("default");
-  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
-  pid_t job = PausedInTheForeground();
-  kill(job, SIGTSTP);
-  ASSERT_TRUE(HeldAt(holds, "default")) << shell_.Screen();
-  kill(job, SIGTSTP);
-  holds.Release();
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-  size_t since = shell_.Screen().size();
-  shell_.Type("fg\n");
-  NothingStoppedThenAKey(since, 3);
+  for (const char* at : {"default", "dropped"}) {
+    SCOPED_TRACE(at);
+    HoldPoints holds(at);
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+    pid_t job = PausedInTheForeground();
+    kill(job, SIGTSTP);
+    ASSERT_TRUE(HeldAt(holds, at)) << shell_.Screen();
+    kill(job, SIGTSTP);
+    holds.Release();
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    size_t since = shell_.Screen().size();
+    shell_.Type("fg\n");
+    NothingStoppedThenAKey(since, 3);
+  }
 }
 
 // A child in the launcher's group stops itself; while the launcher is about

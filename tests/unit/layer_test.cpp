@@ -597,6 +597,45 @@ TEST_F(OnTerminal, ModeReflectsTheTerminalAndOnlyZeroOrTheSavedModeIsSet) {
   });
 }
 
+// Each mode bit comes from its own flag (processed input from ISIG, line
+// input from ICANON, echo from ECHO, and nothing from IEXTEN), and mode 0
+// turns off each field the pause owns, echo of newline and IEXTEN
+// included, whatever the user had; the saved mode hands every one back.
+TEST_F(OnTerminal, EachModeBitIsItsFlagAndThePauseTurnsOffEachOfItsOwn) {
+  struct Case {
+    tcflag_t off;
+    DWORD mode;
+  };
+  for (const Case& c :
+       {Case{0, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT},
+        Case{ISIG, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT},
+        Case{IEXTEN,
+             ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT},
+        Case{ICANON, ENABLE_PROCESSED_INPUT | ENABLE_ECHO_INPUT},
+        Case{ECHO, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT}}) {
+    SCOPED_TRACE(c.off);
+    InSession([&] {
+      struct termios user = Settings();
+      user.c_lflag |= ISIG | ICANON | ECHO | IEXTEN | ECHONL;
+      user.c_lflag &= ~c.off;
+      user.c_iflag |= IXON;
+      ASSERT_EQ(tcsetattr(slave_, TCSANOW, &user), 0);
+      user = Settings();
+      DWORD mode = 0;
+      ASSERT_TRUE(GetConsoleMode(In(), &mode));
+      EXPECT_EQ(mode, c.mode);
+      ASSERT_TRUE(SetConsoleMode(In(), 0));
+      struct termios paused = Settings();
+      EXPECT_EQ(paused.c_lflag & (ISIG | ICANON | ECHO | IEXTEN | ECHONL), 0u);
+      EXPECT_EQ(paused.c_iflag & IXON, 0u);
+      ASSERT_TRUE(SetConsoleMode(In(), mode));
+      struct termios after = Settings();
+      EXPECT_EQ(after.c_lflag, user.c_lflag);
+      EXPECT_EQ(after.c_iflag, user.c_iflag);
+    });
+  }
+}
+
 // Another session's terminal on standard input (setsid tarryrun from a
 // shell) is no console of the launcher's: the query fails, and neither mode
 // changes its settings, which belong to the programs of that session.
