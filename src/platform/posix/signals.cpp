@@ -272,7 +272,12 @@ void Dropped(int) {}
 }  // namespace
 
 void TarrySignalsBegin(void) {
-  gOwner.pipeIgnored = signal(SIGPIPE, SIG_IGN) == SIG_IGN;
+  struct sigaction ignore;
+  struct sigaction before;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  gOwner.pipeIgnored = sigaction(SIGPIPE, &ignore, &before) == 0 &&
+                       before.sa_handler == SIG_IGN;
 }
 
 void TarryHoldForJob(void) {
