@@ -276,8 +276,8 @@ void TarrySignalsBegin(void) {
   struct sigaction before;
   memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;
-  gOwner.pipeIgnored = sigaction(SIGPIPE, &ignore, &before) == 0 &&
-                       before.sa_handler == SIG_IGN;
+  gOwner.pipeIgnored =
+      sigaction(SIGPIPE, &ignore, &before) == 0 && before.sa_handler == SIG_IGN;
 }
 
 void TarryHoldForJob(void) {
