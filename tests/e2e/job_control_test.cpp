@@ -305,6 +305,11 @@ class JobControl : public ::testing::Test {
   bool WaitingForItsCommand(pid_t launcher) {
     return Waiting(launcher, {"do_sigtimedwait", "do_wait"});
   }
+  // Its poll for the rest of a key: the kernel names that sleep by the
+  // function poll waits in, which later kernels inline into the syscall's.
+  bool WaitingForTheRestOfAKey(pid_t launcher) {
+    return Waiting(launcher, {"poll_schedule_timeout", "do_sys_poll"});
+  }
 
   // The launcher the shell started for a command that names tag: the one of
   // those processes whose parent is the shell.
@@ -359,14 +364,14 @@ TEST_F(HeldJobControl, AStopBetweenTheBytesOfAKeyStillTakesItWhole) {
     shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
     pid_t job = PausedInTheForeground();
     shell_.Type("\x1b");
-    ASSERT_TRUE(Waiting(job, {"poll_schedule_timeout"}))
+    ASSERT_TRUE(WaitingForTheRestOfAKey(job))
         << "the launcher must wait for the key's next byte: "
         << WaitChannel(job);
     kill(-job, SIGTSTP);
     ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
     ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
     if (*rest != '\0') {
-      ASSERT_TRUE(Waiting(job, {"poll_schedule_timeout"}))
+      ASSERT_TRUE(WaitingForTheRestOfAKey(job))
           << "the wait for the next byte must go on: " << WaitChannel(job);
       shell_.Type(rest);
     }

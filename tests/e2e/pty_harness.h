@@ -192,10 +192,11 @@ pid_t ProcessParent(pid_t pid);
 // Whether the process is gone, or ended and not yet reaped.
 bool Ended(pid_t pid);
 // Where in the kernel a process sleeps (/proc/PID/wchan): "do_epoll_wait"
-// for the pause's wait for a key, "poll_schedule_timeout" for its wait for
-// the rest of a key, "do_sigtimedwait..." for the wait for its command,
-// "n_tty_read..." or "wait_woken" for a read of the terminal; "" for a
-// process that runs or is gone.
+// for the pause's wait for a key, "poll_schedule_timeout" (or, on kernels
+// that inline it, "do_sys_poll") for its wait for the rest of a key,
+// "do_sigtimedwait..." for the wait for its command, "n_tty_read..." or
+// "wait_woken" for a read of the terminal; "" for a process that runs or is
+// gone.
 std::string WaitChannel(pid_t pid);
 // Whether it sleeps in one of those waits (a prefix of the channel).
 bool SleepsIn(pid_t pid, std::initializer_list<const char*> channels);
