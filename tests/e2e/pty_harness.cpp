@@ -866,14 +866,16 @@ void Session::TypeFg(const std::string& line, bool wasInTheBackground) {
   });
   // The late stop comes as soon as the emulator's process runs again, so
   // before the job is back in a wait of its own: it either stops, or it
-  // sleeps with the terminal. Once, and only then, fg goes again.
+  // sleeps, and the terminal is its group's or one it handed it to (a child
+  // of a group of its own). Once, and only then, fg goes again.
   bool again = saysStopped();
   if (!again && job > 0) {
     WaitUntil([&] {
-      again = saysStopped() ||
-              (ForegroundGroup() == pid_ && ProcessState(job) == 'T');
-      return again || (ForegroundGroup() == job && ProcessState(job) == 'S' &&
-                       !WaitChannel(job).empty());
+      pid_t holder = ForegroundGroup();
+      again = saysStopped() || (holder == pid_ && ProcessState(job) == 'T');
+      return again ||
+             (holder > 0 && holder != pid_ && ProcessState(holder) == 'S' &&
+              ProcessState(job) == 'S' && !WaitChannel(job).empty());
     });
   }
   if (again) {
