@@ -297,10 +297,14 @@ ElfFacts ReadElfAs(const std::string& bytes) {
   return facts;
 }
 
+// The headers come first: the file's start holds them (a linker puts the
+// program headers straight after the ELF header), and reading no more
+// keeps a sanitized build's first test from reading megabytes.
 ElfFacts ReadElf(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)),
-                    std::istreambuf_iterator<char>());
+  std::string bytes(64 * 1024, '\0');
+  file.read(&bytes[0], (std::streamsize)bytes.size());
+  bytes.resize((size_t)file.gcount());
   if (bytes.size() < EI_NIDENT || bytes.compare(0, SELFMAG, ELFMAG) != 0) {
     return ElfFacts();
   }
