@@ -7,6 +7,11 @@
 //                     "mode:0x%lX\n", then the screen's lines up to the
 //                     cursor, trailing blanks cut; exit 0, or 1 when there
 //                     is no such process or console
+//   keep EXE GO       attach to the console of the running process named
+//                     EXE, say so by writing the file GO-attached, and stay
+//                     on it (it outlives the process) until a file GO
+//                     exists; then write to GO-left the characters of the
+//                     keys still in its input, and exit 0 (1 as above)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // after windows.h, whose types it uses
@@ -81,6 +86,46 @@ int Screen(const char* exeName, const char* path) {
   return fclose(file) == 0 ? 0 : 1;
 }
 
+bool WriteFile(const std::string& path, const std::string& text) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    return false;
+  }
+  fwrite(text.data(), 1, text.size(), file);
+  return fclose(file) == 0;
+}
+
+int Keep(const char* exeName, const std::string& go) {
+  DWORD pid = FindProcess(exeName);
+  FreeConsole();
+  if (pid == 0 || !AttachConsole(pid)) {
+    return 1;
+  }
+  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE || !WriteFile(go + "-attached", "")) {
+    return 1;
+  }
+  while (GetFileAttributesA(go.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    Sleep(50);
+  }
+  // Peeked, not read: what is left stays for nobody, as it would.
+  std::string left;
+  INPUT_RECORD records[256];
+  DWORD count = 0;
+  if (PeekConsoleInputA(in, records, 256, &count)) {
+    for (DWORD i = 0; i < count; ++i) {
+      const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
+      if (records[i].EventType == KEY_EVENT && key.bKeyDown &&
+          key.uChar.AsciiChar != 0) {
+        left += key.uChar.AsciiChar;
+      }
+    }
+  }
+  return WriteFile(go + "-left", left) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +135,10 @@ int main(int argc, char** argv) {
   if (argc == 4 && strcmp(argv[1], "screen") == 0) {
     return Screen(argv[2], argv[3]);
   }
-  fprintf(stderr, "usage: console_tool alive | screen EXE FILE\n");
+  if (argc == 4 && strcmp(argv[1], "keep") == 0) {
+    return Keep(argv[2], argv[3]);
+  }
+  fprintf(stderr,
+          "usage: console_tool alive | screen EXE FILE | keep EXE GO\n");
   return 2;
 }

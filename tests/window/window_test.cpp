@@ -247,6 +247,9 @@ class WindowTest : public ::testing::Test {
     if (HasFailure()) {
       Screenshot();
     }
+    if (keeper_ > 0) {
+      ReleaseKeeper();
+    }
     if (launcher_ > 0) {
       // Whatever the outcome, leave no window behind for the next case: a
       // key ends a pause that still waits.
@@ -345,24 +348,51 @@ class WindowTest : public ::testing::Test {
     ASSERT_EQ(RunToEnd({"xdotool", "key", key}), 0) << "xdotool key " << key;
   }
 
+  // Keys that must leave the pause waiting are pressed with the last one,
+  // which ends it, right behind them, while a keeper of ours stays on the
+  // window's console: it outlives the launcher and tells which characters
+  // are still in the console's input once the launcher has ended. Only the
+  // last key may have gone, so none is left; had an earlier one ended the
+  // pause, the last would still be there.
   void Check(const WindowCase& c) {
     ASSERT_TRUE(StartPaused(c.bracket));
     EXPECT_EQ(screen_.text, c.shown + kPrompt + "\n");
-    for (size_t i = 0; i < c.keys.size(); ++i) {
-      ASSERT_NO_FATAL_FAILURE(Press(c.keys[i]));
-      bool silent = (int)i < c.silentKeys;
-      if (silent) {
-        EXPECT_FALSE(WaitEnded(1000))
-            << "key " << c.keys[i] << " ended the pause";
-        Screen now = ReadScreen();
-        EXPECT_TRUE(now.attached && now.mode == 0)
-            << "after " << c.keys[i] << " the pause's mode is gone";
-      } else {
-        ASSERT_TRUE(WaitEnded(15000))
-            << "key " << c.keys[i] << " did not end the pause";
+    char dir[] = "/tmp/tarryrun-keep-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string go = std::string(dir) + "/go";
+    if (c.silentKeys > 0) {
+      keeperGo_ = go;
+      keeper_ =
+          Spawn({Env("TARRYRUN_WRAPPER"), Env("TARRYRUN_CONSOLE_TOOL"), "keep",
+                 BaseName(Env("TARRYRUN_LAUNCHER")), WindowsPath(go)},
+                "");
+      ASSERT_GT(keeper_, 0);
+      bool attached = false;
+      for (long long end = NowMs() + 15000; !attached && NowMs() < end;
+           SleepMs(50)) {
+        attached = access((go + "-attached").c_str(), F_OK) == 0;
+      }
+      ASSERT_TRUE(attached) << "the keeper did not attach to the console";
+    }
+    for (const std::string& key : c.keys) {
+      ASSERT_NO_FATAL_FAILURE(Press(key));
+    }
+    ASSERT_TRUE(WaitEnded(15000)) << "the last key did not end the pause";
+    EXPECT_EQ(status_, c.status);
+    if (keeper_ > 0) {
+      EXPECT_TRUE(ReleaseKeeper())
+          << "the keeper could not read the console's input";
+      std::ifstream in(go + "-left");
+      std::stringstream left;
+      left << in.rdbuf();
+      EXPECT_EQ(left.str(), "")
+          << "a key before the last one ended the pause: what was typed "
+             "after it is still there";
+      for (const char* made : {"-attached", "-left", ""}) {
+        unlink((go + made).c_str());
       }
     }
-    EXPECT_EQ(status_, c.status);
+    rmdir(dir);
     bool gone = false;
     for (long long end = NowMs() + 5000; !gone && NowMs() < end; SleepMs(100)) {
       gone = ConsoleWindows().empty();
@@ -370,6 +400,19 @@ class WindowTest : public ::testing::Test {
     EXPECT_TRUE(gone) << "the window stayed after the launcher ended";
   }
 
+  // Lets the keeper go (it reports, then leaves the console); true where it
+  // wrote its report.
+  bool ReleaseKeeper() {
+    std::ofstream(keeperGo_) << "go\n";
+    int status = 0;
+    bool reported = waitpid(keeper_, &status, 0) == keeper_ &&
+                    WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    keeper_ = -1;
+    return reported;
+  }
+
+  pid_t keeper_ = -1;
+  std::string keeperGo_;
   pid_t launcher_ = -1;
   bool ended_ = false;
   int status_ = -1;
