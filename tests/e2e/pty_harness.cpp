@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace tarry {
 
@@ -165,7 +166,7 @@ Plumbing Prepare(const Launch& launch) {
 }
 
 [[noreturn]] void StartLauncher(const Launch& launch, const Plumbing& p,
-                                int slave) {
+                                int slave, const std::string& program) {
   // Above the standard numbers first, so that the terminal going there does
   // not overwrite them.
   int in = p.input >= 0 ? fcntl(p.input, F_DUPFD, 10) : -1;
@@ -225,9 +226,88 @@ Plumbing Prepare(const Launch& launch) {
   if (target.UnderWine()) {
     words.push_back(target.wrapper);
   }
-  words.push_back(launch.program.empty() ? target.launcher : launch.program);
+  words.push_back(program);
   words.insert(words.end(), launch.args.begin(), launch.args.end());
   Exec(words, launch.addressSpaceKb);
+}
+
+// Under Wine the program runs from a copy of a name of its own, which no
+// other case running beside this one has: the console tool finds its
+// process by that name.
+class OwnName {
+ public:
+  explicit OwnName(const std::string& program) {
+    static int runs = 0;
+    std::string base = program.substr(program.rfind('/') + 1);
+    std::string stem = base.substr(0, base.rfind('.'));
+    dir_ = EnvOr("TMPDIR", "/tmp") + "/tarryrun-wine-XXXXXX";
+    if (mkdtemp(&dir_[0]) == nullptr) {
+      perror("mkdtemp");
+      abort();
+    }
+    name_ = stem + "-" + std::to_string(getpid()) + "-" +
+            std::to_string(++runs) + ".exe";
+    path_ = dir_ + "/" + name_;
+    std::ifstream from(program, std::ios::binary);
+    std::ofstream to(path_, std::ios::binary);
+    to << from.rdbuf();
+    to.close();
+    if (!from || !to || chmod(path_.c_str(), 0755) != 0) {
+      fprintf(stderr, "cannot copy %s to %s\n", program.c_str(), path_.c_str());
+      abort();
+    }
+  }
+  ~OwnName() {
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  OwnName(const OwnName&) = delete;
+  OwnName& operator=(const OwnName&) = delete;
+  const std::string& Path() const { return path_; }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string dir_;
+  std::string name_;
+  std::string path_;
+};
+
+// The console input mode of the process named name, as the console tool
+// reads it by attaching to its console; -1 where it cannot (the process
+// has not got that far, or has ended).
+long ConsoleModeOf(const std::string& name) {
+  const Target& target = TheTarget();
+  std::string report = EnvOr("TMPDIR", "/tmp") + "/tarryrun-mode-XXXXXX";
+  int fd = mkstemp(&report[0]);
+  if (fd < 0) {
+    return -1;
+  }
+  close(fd);
+  pid_t tool = fork();
+  if (tool == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    closefrom(3);
+    Exec({target.wrapper, target.consoleTool, "screen", name,
+          target.AsCommand(report)});
+  }
+  int status = 0;
+  long mode = -1;
+  if (tool > 0 && waitpid(tool, &status, 0) == tool && WIFEXITED(status) &&
+      WEXITSTATUS(status) == 0) {
+    int in = open(report.c_str(), O_RDONLY);
+    std::string first = in >= 0 ? ReadWhole(in) : "";
+    if (in >= 0) {
+      close(in);
+    }
+    if (first.compare(0, 5, "mode:") == 0) {
+      mode = strtol(first.c_str() + 5, nullptr, 16);
+    }
+  }
+  unlink(report.c_str());
+  return mode;
 }
 
 // The pause has begun when the prompt is out and, on a terminal input, the
@@ -351,6 +431,7 @@ Target ReadTarget() {
   target.launcher = EnvOr("TARRYRUN_LAUNCHER", TARRYRUN_DEFAULT_LAUNCHER);
   target.child = EnvOr("TARRYRUN_CHILD", TARRYRUN_DEFAULT_CHILD);
   target.wrapper = EnvOr("TARRYRUN_WRAPPER", "");
+  target.consoleTool = EnvOr("TARRYRUN_CONSOLE_TOOL", "");
   const std::string& launcher = target.launcher;
   ElfFacts elf = ReadElf(launcher);
   target.staticLauncher = Fact("TARRYRUN_LAUNCHER_STATIC", [&] {
@@ -435,6 +516,17 @@ ProcessStat StatOf(pid_t pid) {
     stat.cpuTicks = user + system;
   }
   return stat;
+}
+
+bool GroupHasLiveProcess(pid_t group) {
+  for (pid_t pid : AllProcesses()) {
+    ProcessStat stat = StatOf(pid);
+    if (stat.group == group && stat.state != 'Z' && stat.state != 'X' &&
+        stat.state != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 char ProcessState(pid_t pid) { return StatOf(pid).state; }
@@ -684,15 +776,28 @@ Outcome Run(const Launch& launch) {
   }
   tcgetattr(slave, &o.before);
   Plumbing p = Prepare(launch);
+  const Target& target = TheTarget();
+  std::string program =
+      launch.program.empty() ? target.launcher : launch.program;
+  std::unique_ptr<OwnName> own;
+  if (target.UnderWine() && launch.expectPause) {
+    if (target.consoleTool.empty()) {
+      fprintf(stderr,
+              "under Wine TARRYRUN_CONSOLE_TOOL must name "
+              "console_tool.exe, which tells when the pause began\n");
+      abort();
+    }
+    own = std::make_unique<OwnName>(program);
+    program = own->Path();
+  }
   pid_t pid = fork();
   if (pid == 0) {
-    StartLauncher(launch, p, slave);
+    StartLauncher(launch, p, slave, program);
   }
   if (p.reader >= 0) {
     close(p.output);
     p.output = -1;
   }
-  const Target& target = TheTarget();
   long long start = MonotonicMs();
   bool typedStart = launch.typedAtStart.empty();
   bool actedAtPause = false;
@@ -728,16 +833,12 @@ Outcome Run(const Launch& launch) {
         launch.startGate->Open();
       }
     }
-    if (!actedAtPause && launch.expectPause && Paused(launch, o, p, slave)) {
+    // Wine switches the terminal to raw mode for its own console at start,
+    // so the terminal's mode says nothing about the pause there: the
+    // console's own does, as the console tool reads it.
+    if (!actedAtPause && launch.expectPause && Paused(launch, o, p, slave) &&
+        (!own || ConsoleModeOf(own->Name()) == 0)) {
       o.pauseSeen = true;
-      // Wine switches the terminal to raw mode for its own console at start,
-      // so the mode says nothing about the pause there, and where Wine's
-      // process waits for the console shows nothing either: give the
-      // launcher time to reach its read after the prompt, with room for a
-      // busy machine.
-      if (target.UnderWine()) {
-        usleep(800 * 1000);
-      }
       WriteAll(master, launch.typedAtPause);
       if (launch.signalAtPause != 0) {
         kill(pid, launch.signalAtPause);
@@ -766,6 +867,20 @@ Outcome Run(const Launch& launch) {
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;
+    }
+  }
+  // Wine's console host, in the launcher's group, hands the terminal its
+  // settings back once the launcher has gone, and then ends by itself: its
+  // work is waited for, as far as it goes, before it goes with the rest.
+  if (ended && target.UnderWine()) {
+    struct termios now;
+    for (long long until = MonotonicMs() + 10000;
+         MonotonicMs() < until && GroupHasLiveProcess(pid) &&
+         !(tcgetattr(slave, &now) == 0 && SameSettings(now, o.before));) {
+      struct pollfd watch = {master, POLLIN, 0};
+      if (poll(&watch, 1, 10) > 0) {
+        o.screen += ReadAvailable(master);
+      }
     }
   }
   // Whatever is still running of the session goes with it.

@@ -26,6 +26,9 @@ struct Target {
   std::string launcher;
   std::string child;
   std::string wrapper;
+  // Under Wine: our console_tool.exe, which reads a console's input mode
+  // (TARRYRUN_CONSOLE_TOOL).
+  std::string consoleTool;
   bool staticLauncher = false;
   bool sanitized = false;
   bool emulated = false;
@@ -191,6 +194,8 @@ char ProcessState(pid_t pid);
 pid_t ProcessParent(pid_t pid);
 // Whether the process is gone, or ended and not yet reaped.
 bool Ended(pid_t pid);
+// Whether a process of the group has not ended.
+bool GroupHasLiveProcess(pid_t group);
 // Where in the kernel a process sleeps (/proc/PID/wchan): "do_epoll_wait"
 // for the pause's wait for a key, "poll_schedule_timeout" (or, on kernels
 // that inline it, "do_sys_poll") for its wait for the rest of a key,
