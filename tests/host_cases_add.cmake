@@ -1,7 +1,8 @@
 # Run by ctest (see host_cases.cmake): one test per case of the harness
 # TARRY_HARNESS, named TARRY_PREFIX and the case's full name, run as
 # TARRY_RUNNER TARRY_HARNESS --gtest_filter=CASE with TARRY_ENVIRONMENT and
-# TARRY_PROPERTIES. A case that skips itself counts as skipped.
+# TARRY_PROPERTIES; where TARRY_MATCHING is set, only the cases whose names
+# match it. A case that skips itself counts as skipped.
 execute_process(COMMAND ${TARRY_HARNESS} --gtest_list_tests
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status
                 TIMEOUT 60)
@@ -24,6 +25,9 @@ foreach(line IN LISTS lines)
   elseif(suite AND line MATCHES "^  ([^ ]+)$")
     set(case "${suite}${CMAKE_MATCH_1}")
     if(case MATCHES "(^|\\.)DISABLED_")
+      continue()
+    endif()
+    if(TARRY_MATCHING AND NOT case MATCHES "${TARRY_MATCHING}")
       continue()
     endif()
     add_test(${TARRY_PREFIX}${case} ${TARRY_RUNNER} ${TARRY_HARNESS} --gtest_filter=${case})
