@@ -1673,14 +1673,20 @@ TEST_F(HeldJobControl, AnInterruptedCallIsMadeAgain) {
 
 // The same for the waits for the foreground, interrupted once each, of a
 // launcher that reaches its pause in the background: it still waits
-// stopped, changes nothing from there, and pauses on fg.
+// stopped, changes nothing from there, and pauses on fg. Also where its
+// caller ignores SIGTTIN, so that the pause's read could not stand in for
+// a wait given up: only the wait brings the launcher to the foreground.
 TEST_F(HeldJobControl, AnInterruptedWaitForTheForegroundIsMadeAgain) {
-  HoldPoints holds("", "TARRY_EINTR=tcdrain");
-  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + " &\n");
-  ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
-  ASSERT_TRUE(JobStopped()) << shell_.Screen();
-  EXPECT_EQ(holds.BackgroundChanges(), 0);
-  FgThenThePromptOnceAndAKey(3);
+  for (const char* caller : {"", "env --ignore-signal=TTIN "}) {
+    SCOPED_TRACE(*caller != '\0' ? caller : "SIGTTIN at its default");
+    HoldPoints holds("", "TARRY_EINTR=tcdrain");
+    // env first: the library goes into the launcher alone.
+    shell_.Type(caller + holds.ShellPrefix() + LauncherLine("exit 3") + " &\n");
+    ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+    ASSERT_TRUE(JobStopped()) << shell_.Screen();
+    EXPECT_EQ(holds.BackgroundChanges(), 0);
+    FgThenThePromptOnceAndAKey(3);
+  }
 }
 
 // A stop (Ctrl+Z) once the command has ended and before the pause, held

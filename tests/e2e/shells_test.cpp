@@ -507,6 +507,9 @@ TEST_P(Shells, UnderSetsidTheShellsTerminalIsNotTouched) {
     GTEST_SKIP() << "setsid is not installed (tools/test installs "
                     "util-linux, and CI runs this case)";
   }
+  // And as the launcher left it, where the shell keeps that.
+  bool keeps = GetParam().ownSettings == nullptr;
+  std::string before = keeps ? SttyG() : "";
   shell().Type("setsid -w " + Line(Child("exit 5")) + EchoStatus() + "\n");
   ASSERT_TRUE(shell().WaitFor(kPrompt)) << shell().Screen();
   // The launcher (setsid's child, as setsid leads the shell's job) reads
@@ -531,6 +534,9 @@ TEST_P(Shells, UnderSetsidTheShellsTerminalIsNotTouched) {
       << "another session's terminal must keep its settings";
   shell().Type("k\n");
   EXPECT_TRUE(shell().WaitFor("st:5\r\n")) << shell().Screen();
+  if (keeps) {
+    EXPECT_EQ(SttyG(), before) << "after the pause, too";
+  }
 }
 
 // Another program changes one field during the pause (stty -echoctl from
