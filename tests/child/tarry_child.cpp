@@ -72,6 +72,9 @@
 //                 editor or pager does
 //   ignored       (POSIX) report the ignored signals, "ignored:1,13\n" or
 //                 "ignored:none\n"
+//   countcont     (POSIX) count each SIGCONT from now on (a stop by
+//                 SIGTSTP stays its default's)
+//   conts         (POSIX) report that count, "conts:N\n"
 //   fillout       (POSIX) make standard output non-blocking (for everyone
 //                 who shares it) and write to it until it is full
 //   tag WORD      do nothing: WORD marks this child for the test
@@ -331,6 +334,10 @@ std::string WaitChannelOf(pid_t pid) {
   }
   return channel;
 }
+
+volatile sig_atomic_t gContinues = 0;
+
+void CountContinue(int) { gContinues = gContinues + 1; }
 
 std::string BlockedSignals() {
   sigset_t mask;
@@ -664,6 +671,14 @@ int main(int argc, char** argv) {
       ++i;
     } else if (action == "ignored") {
       WriteAll(IgnoredSignals());
+    } else if (action == "countcont") {
+      struct sigaction count;
+      memset(&count, 0, sizeof count);
+      count.sa_handler = CountContinue;
+      count.sa_flags = SA_RESTART;
+      sigaction(SIGCONT, &count, nullptr);
+    } else if (action == "conts") {
+      WriteAll("conts:" + std::to_string((int)gContinues) + "\n");
     } else if (action == "fillout") {
       FillOutput();
     } else if (action == "tty") {

@@ -1100,6 +1100,32 @@ TEST_F(JobControl, CtrlCEndsTheLauncherAtOnceAndACommandThatSurvivesIt) {
   EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
 }
 
+// Ctrl+Z stops the command and the launcher with it; fg continues the job's
+// group, the command with it, and the command sees that one continue, no
+// second one from the launcher (an editor takes a continue without a stop
+// of its own for a SIGSTOP's, and redraws in the middle of its resume).
+TEST_F(JobControl, FgContinuesTheCommandOnce) {
+  std::string tag = "conts-" + std::to_string(getpid());
+  Gate gate;
+  shell_.Type(LauncherLine("tag " + tag +
+                           " countcont write \"re\\x61dy\" await " +
+                           gate.Path() + " conts exit 4") +
+              "\n");
+  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  pid_t launcher = LauncherOf(tag);
+  ASSERT_GT(launcher, 0);
+  shell_.Type("\x1a");
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.TypeFg("fg\n", true);
+  // Back in its wait, the launcher has done all it does on the continue.
+  ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
+  gate.Open();
+  EXPECT_TRUE(shell_.WaitFor("conts:1\r\n")) << shell_.Screen();
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(4);
+}
+
 // A SIGCONT that follows no stop changes nothing: the prompt is not shown
 // again, and the pause takes its key as before.
 TEST_F(JobControl, AContinueAloneChangesNothing) {

@@ -42,6 +42,19 @@ bool ResumedJustNow(TarryJob* job) {
   return false;
 }
 
+// Whether the child has been continued, or has ended, since the stop the
+// launcher followed: peeked, not taken, so that the wait still reads it.
+// The shell's fg continues the launcher's whole group, and the kernel
+// signals a group's newest member first, so a child of that group has its
+// continue before the launcher runs again.
+bool GoneOnAlready(const TarryJob* job) {
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  return waitid(P_PID, (id_t)job->pid, &info,
+                WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == job->pid && info.si_code != CLD_STOPPED;
+}
+
 void Record(TarryJob* job, int status) {
   if (WIFSTOPPED(status)) {
     job->stopped = 1;
@@ -98,7 +111,13 @@ void FollowStop(TarryJob* job) {
   if (job->hadTerminal && Holds(ours)) {
     GiveTerminal(job->group);
   }
-  kill(own ? -job->group : job->pid, SIGCONT);
+  // A child of the launcher's group that the continue reached already must
+  // not see a second one, which follows no stop of its own (vim takes it
+  // for a SIGSTOP's and redraws in the middle of its resume). Another group
+  // the shell never continues.
+  if (own || !GoneOnAlready(job)) {
+    kill(own ? -job->group : job->pid, SIGCONT);
+  }
 }
 
 // A child that took the terminal for a group of its own (an interactive
