@@ -467,6 +467,23 @@ TEST_F(HeldJobControl, PauseInTheBackgroundWithTtouHeldOffWaitsStopped) {
   }
 }
 
+// Where the caller holds both SIGTTOU and SIGTTIN off, the kernel neither
+// stops the launcher for the terminal nor lets it read there: no wait for
+// the foreground is possible, and the pause ends, with the command's
+// status, having changed nothing (its read fails, as any program's does).
+TEST_F(HeldJobControl,
+       PauseInTheBackgroundWithBothHeldOffEndsLeavingTheTerminal) {
+  HoldPoints holds("");
+  shell_.Type("env --ignore-signal=TTOU,TTIN " + holds.ShellPrefix() +
+              LauncherLine("exit 4") + " &\n");
+  ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+  shell_.Type("wait $!; echo st:$?\n");
+  ASSERT_TRUE(shell_.WaitFor("st:4\r\n")) << shell_.Screen();
+  EXPECT_EQ(holds.BackgroundChanges(), 0)
+      << "a background launcher must not change the terminal";
+  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+}
+
 TEST_F(JobControl, TerminalTakenBackFromAChildThatTookIt) {
   shell_.Type(LauncherLine("foreground exit 5") + "\n");
   ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
@@ -1080,13 +1097,17 @@ TEST_F(JobControl, KilledOutrightItsCommandGetsAHangup) {
 
 // Ctrl+C reaches the whole job from the terminal and ends the launcher at
 // once, without the pause, as ever; a command that survives it (it handles
-// or ignores SIGINT) gets SIGHUP as the launcher ends, and ends too.
+// or ignores SIGINT, as an interpreter's prompt does) gets SIGHUP as the
+// launcher ends, and ends too. Such a command often has the terminal in a
+// mode of its own (line editing: no line input, no echo): it gets the
+// settings of before it back, as after any command killed by a signal,
+// where the shell would not put them back (dash does not).
 TEST_F(JobControl, CtrlCEndsTheLauncherAtOnceAndACommandThatSurvivesIt) {
   std::string tag = "ctrl-c-" + std::to_string(getpid());
   Gate gate;
   shell_.Type(LauncherLine("tag " + tag + " ignore " + std::to_string(SIGINT) +
-                           " write \"re\\x61dy\" await " + gate.Path() +
-                           " exit 2") +
+                           " tty cbreak write \"re\\x61dy\" await " +
+                           gate.Path() + " exit 2") +
               "\n");
   ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
   size_t since = shell_.Screen().size();

@@ -147,6 +147,21 @@ void RestoreAfterSignal(const TarryJob* job) {
   }
 }
 
+// Ctrl+C, Ctrl+\ or a hang-up from the terminal ends the launcher at once,
+// without the pause. A command that survives it (an interpreter's prompt)
+// ends by the hang-up that the launcher's end sends it, with the terminal
+// in a mode of its own (line editing's, without line input or echo) that
+// no one would put back: where that end is certain, the hang-up comes
+// first, and once the command has ended the wait puts the settings of the
+// start back, as after any command killed by a signal, and ends the
+// launcher. Otherwise it ends here.
+void EndingFromTheTerminal(const TarryJob* job, int signal) {
+  if (!TarryEndsOnHangup(job->pid)) {
+    TarryEndJob(signal);
+  }
+  kill(job->pid, SIGHUP);
+}
+
 }  // namespace
 
 void TarryBeginJob(TarryJob* job) {
@@ -182,7 +197,11 @@ int TarryWaitForJob(TarryJob* job) {
     if (reported && job->stopped) {
       FollowStop(job);
     } else {
-      int signal = TarryNextJobEvent(job->pid);
+      bool fromTerminal = false;
+      int signal = TarryNextJobEvent(job->pid, &fromTerminal);
+      if (fromTerminal) {
+        EndingFromTheTerminal(job, signal);
+      }
       endSignal = signal > 0 ? signal : endSignal;
     }
   }

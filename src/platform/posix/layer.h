@@ -26,7 +26,9 @@
 //           | stops (table at TarryJob)  | the command's; one that would end
 //           |                            | it, sent by a process, passed on
 //           |                            | to the command; from the terminal
-//           |                            | (Ctrl+C), ending it at once
+//           |                            | (Ctrl+C), ending it at once, or
+//           |                            | once a command that survives it
+//           |                            | has ended by the hang-up it sends
 //   after   | the command has ended, or  | the caller's mask; on its
 //           | failed to start: message   | terminal, the pause's handlers: a
 //           | and prompt                 | stop (also one still held from
@@ -90,6 +92,9 @@ void TarryShowAgain(void);
 // outside the group, so no shell will ever take the terminal back from it.
 // Where /proc cannot tell, the group counts as someone's.
 bool TarryOrphaned(pid_t group);
+// Whether a hang-up would end the process now: it runs, and has SIGHUP at
+// its default, unblocked. False where /proc cannot tell.
+bool TarryEndsOnHangup(pid_t pid);
 
 // ---- terminal.cpp ----
 
@@ -142,11 +147,12 @@ void TarryHoldForJob(void);
 // on unattended. launcher: the launcher's pid.
 void TarryChildSignals(pid_t launcher);
 // The job's next event, for the wait: 0 when the child may have something
-// to report; otherwise a signal that would end the launcher, sent to it by
-// another process, which has been passed on to the child, and which ends
-// the launcher once the child has ended. A signal from the terminal or the
-// kernel (Ctrl+C, a hang-up) ends the launcher here, at once.
-int TarryNextJobEvent(pid_t child);
+// to report; otherwise a signal that would end the launcher, to end it by
+// once the child has ended. One sent to the launcher alone by another
+// process has been passed on to the child; one from the terminal or the
+// kernel (Ctrl+C, a hang-up: *fromTerminal) has reached the whole job
+// already, and the launcher ends at once (TarryEndJob).
+int TarryNextJobEvent(pid_t child, bool* fromTerminal);
 // Stops the launcher with signal as its caller would have had it stop, and
 // tells whether it was stopped: a stop signal sent to an orphaned group is
 // discarded, and so is one the caller ignored or blocked.

@@ -1,7 +1,9 @@
-// /proc (Linux): a process's parent, group and session, and whether a
-// group is orphaned. The one reader of /proc/<pid>/stat.
+// /proc (Linux): a process's state, parent, group, session and signals,
+// whether a group is orphaned, and whether a hang-up ends a process. The
+// one reader of /proc/<pid>/stat.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -11,10 +13,26 @@
 namespace {
 
 struct ProcStat {
+  char state;
   pid_t ppid;
   pid_t group;
   pid_t session;
+  // The blocked, ignored and caught signals, as bits (signal N at bit N-1;
+  // the kernel writes the first 32 there, and the ones asked about are).
+  unsigned long blocked;
+  unsigned long ignored;
+  unsigned long caught;
 };
+
+// The fields after the state that are read, counted from the parent
+// (the stat file's fourth field) on: the parent, group and session, and
+// the blocked, ignored and caught signals (its 32nd to 34th).
+const int kParent = 0;
+const int kGroup = 1;
+const int kSession = 2;
+const int kBlocked = 28;
+const int kIgnored = 29;
+const int kCaught = 30;
 
 char* Append(char* out, const char* text) {
   while (*text != '\0') {
@@ -40,8 +58,8 @@ void StatPath(char* path, pid_t pid) {
   *Append(out, "/stat") = '\0';
 }
 
-// A process's parent, group and session; false where there is no such
-// process or no /proc.
+// A process's state, parent, group, session and signals; false where
+// there is no such process or no /proc.
 bool ReadProcStat(pid_t pid, ProcStat* stat) {
   char path[32];
   StatPath(path, pid);
@@ -49,7 +67,7 @@ bool ReadProcStat(pid_t pid, ProcStat* stat) {
   if (fd < 0) {
     return false;
   }
-  char text[512];
+  char text[1024];
   ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
   if (n <= 0) {
@@ -57,24 +75,28 @@ bool ReadProcStat(pid_t pid, ProcStat* stat) {
   }
   text[n] = '\0';
   // The command name stands in parentheses and may hold any byte; the
-  // state, parent, group and session follow it.
+  // state and the numbers follow it.
   const char* rest = strrchr(text, ')');
   if (rest == nullptr || rest[1] != ' ' || rest[2] == '\0') {
     return false;
   }
   char* next = const_cast<char*>(rest + 3);
-  long fields[3];
-  for (long& field : fields) {
+  unsigned long fields[kCaught + 1];
+  for (unsigned long& field : fields) {
     char* end = nullptr;
-    field = strtol(next, &end, 10);
+    field = strtoul(next, &end, 10);
     if (end == next) {
       return false;
     }
     next = end;
   }
-  stat->ppid = (pid_t)fields[0];
-  stat->group = (pid_t)fields[1];
-  stat->session = (pid_t)fields[2];
+  stat->state = rest[2];
+  stat->ppid = (pid_t)fields[kParent];
+  stat->group = (pid_t)fields[kGroup];
+  stat->session = (pid_t)fields[kSession];
+  stat->blocked = fields[kBlocked];
+  stat->ignored = fields[kIgnored];
+  stat->caught = fields[kCaught];
   return true;
 }
 
@@ -105,4 +127,11 @@ bool TarryOrphaned(pid_t group) {
   }
   closedir(proc);
   return seen && orphaned;
+}
+
+bool TarryEndsOnHangup(pid_t pid) {
+  ProcStat stat;
+  const unsigned long hangup = 1ul << (SIGHUP - 1);
+  return ReadProcStat(pid, &stat) && stat.state != 'T' && stat.state != 't' &&
+         ((stat.blocked | stat.ignored | stat.caught) & hangup) == 0;
 }

@@ -323,7 +323,8 @@ void TarryChildSignals(pid_t launcher) {
   sigprocmask(SIG_SETMASK, &gOwner.caller, nullptr);
 }
 
-int TarryNextJobEvent(pid_t child) {
+int TarryNextJobEvent(pid_t child, bool* fromTerminal) {
+  *fromTerminal = false;
   for (;;) {
     siginfo_t info;
     int signal = sigtimedwait(&gOwner.taken, &info, nullptr);
@@ -352,9 +353,10 @@ int TarryNextJobEvent(pid_t child) {
       continue;
     }
     // From the terminal (Ctrl+C, Ctrl+\, a hang-up) the whole job has it
-    // already, and it ends the launcher at once, as it always has.
+    // already.
     if (info.si_code > 0) {
-      EndBy(signal);
+      *fromTerminal = true;
+      return signal;
     }
     // A signal sent to the launcher alone (kill PID, a supervisor) asks the
     // job to end: the command gets it too, unless it came from there.
