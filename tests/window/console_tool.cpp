@@ -46,18 +46,36 @@ int Alive() {
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) ? 0 : 1;
 }
 
-int Screen(const char* exeName, const char* path) {
+// Leaves this process's console for that of the running process named
+// exeName; false where there is no such process or console.
+bool AttachToConsoleOf(const char* exeName) {
   DWORD pid = FindProcess(exeName);
   FreeConsole();
-  if (pid == 0 || !AttachConsole(pid)) {
+  return pid != 0 && AttachConsole(pid);
+}
+
+// The console's input (CONIN$) or screen (CONOUT$).
+HANDLE OpenConsole(const char* name) {
+  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     0, nullptr);
+}
+
+bool WriteWhole(const std::string& path, const std::string& text) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    return false;
+  }
+  fwrite(text.data(), 1, text.size(), file);
+  return fclose(file) == 0;
+}
+
+int Screen(const char* exeName, const char* path) {
+  if (!AttachToConsoleOf(exeName)) {
     return 1;
   }
-  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
-  HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+  HANDLE in = OpenConsole("CONIN$");
+  HANDLE out = OpenConsole("CONOUT$");
   DWORD mode = 0;
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleMode(in, &mode) || !GetConsoleScreenBufferInfo(out, &info)) {
@@ -78,33 +96,15 @@ int Screen(const char* exeName, const char* path) {
     report.append(line, 0, end);
     report += '\n';
   }
-  FILE* file = fopen(path, "wb");
-  if (file == nullptr) {
-    return 1;
-  }
-  fwrite(report.data(), 1, report.size(), file);
-  return fclose(file) == 0 ? 0 : 1;
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    return false;
-  }
-  fwrite(text.data(), 1, text.size(), file);
-  return fclose(file) == 0;
+  return WriteWhole(path, report) ? 0 : 1;
 }
 
 int Keep(const char* exeName, const std::string& go) {
-  DWORD pid = FindProcess(exeName);
-  FreeConsole();
-  if (pid == 0 || !AttachConsole(pid)) {
+  if (!AttachToConsoleOf(exeName)) {
     return 1;
   }
-  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
-  if (in == INVALID_HANDLE_VALUE || !WriteFile(go + "-attached", "")) {
+  HANDLE in = OpenConsole("CONIN$");
+  if (in == INVALID_HANDLE_VALUE || !WriteWhole(go + "-attached", "")) {
     return 1;
   }
   while (GetFileAttributesA(go.c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -123,7 +123,7 @@ int Keep(const char* exeName, const std::string& go) {
       }
     }
   }
-  return WriteFile(go + "-left", left) ? 0 : 1;
+  return WriteWhole(go + "-left", left) ? 0 : 1;
 }
 
 }  // namespace
