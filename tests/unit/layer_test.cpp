@@ -84,6 +84,12 @@ TEST(Wsprintf, StoresAtMost1024BytesAndReturnsTheCountStored) {
   // At the edge: 1,023 characters fit; 1,024 are cut to 1,023.
   EXPECT_EQ(wsprintfA(buffer, "%s", std::string(1023, 'y').c_str()), 1023);
   EXPECT_EQ(wsprintfA(buffer, "%s", std::string(1024, 'y').c_str()), 1023);
+  // The limit is the whole output's, not each part's: text before the
+  // string counts towards it.
+  memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(wsprintfA(buffer, "ab%s", std::string(1023, 'y').c_str()), 1023);
+  EXPECT_EQ(buffer[1023], '\0');
+  EXPECT_EQ(buffer[1024], '#') << "nothing written past 1024 bytes";
   EXPECT_EQ(wsprintfA(buffer, "a%sc", "b"), 3);
   EXPECT_STREQ(buffer, "abc");
   EXPECT_EQ(wsprintfA(buffer, "%.2s|", "abcdef"), 3);
@@ -112,6 +118,8 @@ TEST(Wsprintf, FormatsTextAndStringsAsTheCLibraryDoes) {
   // A precision larger than the limit takes what fits.
   std::string big(2000, 'z');
   EXPECT_EQ(wsprintfA(ours, "%.99999s", big.c_str()), 1023);
+  // Also one with more digits than an int holds (2^32 + 1).
+  EXPECT_EQ(wsprintfA(ours, "%.4294967297s", big.c_str()), 1023);
 }
 
 // Anything else (a number, a character, a flag or a width, wide text, a
