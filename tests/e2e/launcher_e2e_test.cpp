@@ -910,7 +910,9 @@ TEST(Words, OneWordAndOneLetterCommands) {
 
 // PATH's entries as execvp takes them: an empty one (leading, trailing or
 // doubled colon) is the current directory, and a one-byte one ("/") is
-// that directory, not the current one.
+// that directory, not the current one. What an empty one finds runs as
+// ./NAME, so a NAME that begins with "-" reaches a script's interpreter as
+// its file, not as options; the script sees that path as its $0.
 TEST(Words, EmptyPathEntriesAreTheCurrentDirectory) {
   if (UnderWine()) {
     GTEST_SKIP() << OnlyPosix("PATH lookup is the POSIX build's");
@@ -932,6 +934,17 @@ TEST(Words, EmptyPathEntriesAreTheCurrentDirectory) {
   bare.environment = {"PATH="};
   bare.directory = dir.Path();
   EXPECT_EQ(RunChecked(bare).exitStatus, 0);
+  {
+    std::ofstream file(dir / "-here-script");
+    file << "#!/bin/sh\nprintf '%s\\n' \"$0\"\n";
+  }
+  ASSERT_EQ(chmod((dir / "-here-script").c_str(), 0755), 0);
+  Launch script = WithArgs({"[-here-script]"});
+  script.environment = {"PATH=/no/such:"};
+  script.directory = dir.Path();
+  Outcome o = RunChecked(script);
+  EXPECT_EQ(o.screen, OnTerminal("./-here-script\n" + kPrompt));
+  EXPECT_EQ(o.exitStatus, 0);
   Launch elsewhere = WithArgs({"[here-only exit 4]"});
   elsewhere.environment = {"PATH=/"};
   elsewhere.directory = dir.Path();
