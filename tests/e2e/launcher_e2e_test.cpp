@@ -681,6 +681,23 @@ TEST(LeftBehind, NonBlockingPipeWaitsAsleepThenEndsAtItsEnd) {
   EXPECT_LT(o.cpuMs, 300) << "the pause must not spin while it waits";
 }
 
+// A pipe that a child left non-blocking and empty, its writer still open:
+// the pause waits for what comes next and takes one byte of it, as from a
+// blocking pipe.
+TEST(LeftBehind, NonBlockingPipeWaitsForItsNextByte) {
+  if (UnderWine()) {
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
+  }
+  Launch launch = WithArgs({ChildBracket("nonblock exit 3")});
+  launch.input = Input::kPipe;
+  launch.pipedLater = "kx";
+  launch.expectPause = false;
+  Outcome o = RunChecked(launch);
+  EXPECT_EQ(o.screen, OnTerminal(kPrompt));
+  EXPECT_EQ(o.exitStatus, 3);
+  EXPECT_EQ(o.inputLeft, "x") << "the pause ended before the byte came";
+}
+
 const char kEmulatorAddressSpace[] =
     "a limit on the address space binds the emulator's own process, which "
     "maps itself and the guest's whole address space: far more than the "

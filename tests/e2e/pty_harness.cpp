@@ -121,7 +121,7 @@ Plumbing Prepare(const Launch& launch) {
     }
     p.input = ends[0];
     WriteAll(ends[1], launch.inputBytes);
-    if (launch.closeInputAfterMs > 0) {
+    if (launch.closeInputAfterMs > 0 || !launch.pipedLater.empty()) {
       p.writer = ends[1];
     } else {
       close(ends[1]);
@@ -802,6 +802,7 @@ Outcome Run(const Launch& launch) {
   bool typedStart = launch.typedAtStart.empty();
   bool actedAtPause = false;
   bool typedLater = launch.typedLater.empty();
+  bool pipedLater = launch.pipedLater.empty();
   long long waitingSince = 0;
   int status = 0;
   bool ended = false;
@@ -817,11 +818,16 @@ Outcome Run(const Launch& launch) {
       if (waitingSince == 0 && Contains(o.screen, kPrompt)) {
         waitingSince = MonotonicMs();
       }
-      if (waitingSince > 0 &&
+      if (waitingSince > 0 && launch.closeInputAfterMs > 0 &&
           MonotonicMs() - waitingSince >= launch.closeInputAfterMs) {
         close(p.writer);
         p.writer = -1;
       }
+    }
+    if (!pipedLater && Contains(o.screen, kPrompt) && !SignalOnItsWay(pid) &&
+        SleepsIn(pid, {"poll_schedule_timeout", "do_sys_poll"})) {
+      WriteAll(p.writer, launch.pipedLater);
+      pipedLater = true;
     }
     if (p.reader >= 0 && MonotonicMs() - start >= launch.drainAfterMs) {
       o.outputFile += ReadAvailable(p.reader);
@@ -887,6 +893,9 @@ Outcome Run(const Launch& launch) {
   kill(-pid, SIGKILL);
   if (ended && actedAtPause && !typedLater) {
     WriteAll(master, launch.typedLater);
+  }
+  if (ended && !pipedLater) {
+    WriteAll(p.writer, launch.pipedLater);
   }
   o.exited = WIFEXITED(status);
   o.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -64,6 +64,10 @@ struct Launch {
   // kPipe: the writer stays open this long after the prompt is out (a
   // window to measure the launcher's processor time over).
   int closeInputAfterMs = 0;
+  // kPipe: written to the pipe once the prompt is out and the launcher
+  // sleeps in a wait for input (poll) with no signal on its way, or has
+  // ended; the writer stays open until the launcher has ended.
+  std::string pipedLater;
   std::string typedAtStart;  // typed once the screen shows startShows
   std::string startShows;    // ("": as soon as the launcher starts)
   const class Gate* startGate = nullptr;  // opened once typedAtStart is in
