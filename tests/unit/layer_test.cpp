@@ -562,7 +562,9 @@ class OnTerminal : public ::testing::Test {
 
 // The console is whichever standard handle GetConsoleMode read: with input
 // from elsewhere and the terminal on standard output, mode 0 and then the
-// saved mode on that handle pause and hand back as on input.
+// saved mode on that handle pause and hand back as on input. Only that
+// handle ends the pause: the saved mode on standard error, the same
+// terminal but never read, leaves it on.
 TEST_F(OnTerminal, ThePauseGoesWithTheHandleThatWasRead) {
   InSession([&] {
     struct termios before = Settings();
@@ -575,6 +577,13 @@ TEST_F(OnTerminal, ThePauseGoesWithTheHandleThatWasRead) {
     ASSERT_TRUE(GetConsoleMode(out, &mode));
     ASSERT_TRUE(SetConsoleMode(out, 0));
     EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO), 0u);
+    // Standard error back at once: the test's messages go there.
+    int error = dup(2);
+    ASSERT_EQ(dup2(slave_, 2), 2);
+    SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), mode);
+    dup2(error, 2);
+    close(error);
+    EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO), 0u) << "the pause goes on";
     EXPECT_TRUE(SetConsoleMode(out, mode));
     struct termios after = Settings();
     EXPECT_EQ(after.c_lflag, before.c_lflag);
