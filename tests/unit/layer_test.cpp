@@ -868,6 +868,51 @@ TEST_F(OnTerminal, ModeNeedsAPlaceToPutIt) {
   InSession([&] { EXPECT_FALSE(GetConsoleMode(In(), nullptr)); });
 }
 
+// A terminal that hung up (its window was closed) is no console: the query
+// fails and writes no mode, and the saved mode, which would end the pause,
+// fails too. The caller ignores SIGHUP (nohup), so nothing ends meanwhile.
+TEST_F(OnTerminal, AHungUpTerminalIsNoConsole) {
+  // The query from the background: it waits, stopped by SIGTTOU, for its
+  // group to come to the foreground, and the window closes meanwhile.
+  InSession([&] {
+    signal(SIGHUP, SIG_IGN);
+    int verdict[2];
+    ASSERT_EQ(pipe(verdict), 0);
+    pid_t query = fork();
+    if (query == 0) {
+      close(master_);
+      setpgid(0, 0);
+      DWORD mode = 0xABCD;
+      DWORD answer[2] = {(DWORD)GetConsoleMode(In(), &mode), 0};
+      answer[1] = mode;
+      ssize_t written = write(verdict[1], answer, sizeof answer);
+      _exit(written == (ssize_t)sizeof answer ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(query, &status, WUNTRACED), query);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_EQ(WSTOPSIG(status), SIGTTOU);
+    close(master_);
+    master_ = -1;
+    kill(query, SIGCONT);
+    DWORD answer[2] = {};
+    ASSERT_EQ(read(verdict[0], answer, sizeof answer), (ssize_t)sizeof answer);
+    EXPECT_EQ(answer[0], (DWORD)FALSE);
+    EXPECT_EQ(answer[1], 0xABCDu) << "no mode is written";
+    EXPECT_EQ(waitpid(query, &status, 0), query);
+  });
+  // The pause has begun, and the window closes.
+  InSession([&] {
+    signal(SIGHUP, SIG_IGN);
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(In(), &mode));
+    ASSERT_TRUE(SetConsoleMode(In(), 0));
+    close(master_);
+    master_ = -1;
+    EXPECT_FALSE(SetConsoleMode(In(), mode));
+  });
+}
+
 // Whole keys are for the pause's one-byte read: a read of several bytes
 // takes what it asked for and nothing after it.
 TEST_F(OnTerminal, AReadOfSeveralBytesTakesNoMore) {
