@@ -33,9 +33,11 @@ int Run(const char* path, char** words) {
   return error;
 }
 
-// execvp's search: each PATH entry in turn (an empty one is the current
-// directory) until one runs; past an entry that lacks the program or may not
-// be searched. Ends with EACCES where some entry refused, ENOENT otherwise.
+// execvp's search: each PATH entry in turn until one runs; past an entry that
+// lacks the program or may not be searched. An empty entry is the current
+// directory, taken as "./NAME" (as bash does, where execvp takes "NAME"), so
+// that a script named "-e" is no option to its interpreter. Ends with EACCES
+// where some entry refused, ENOENT otherwise.
 int Search(char** words, const char* searchPath, char* buffer) {
   const char* name = words[0];
   if (name[0] == '\0') {
