@@ -240,8 +240,9 @@ __attribute__((constructor)) void TakeSettings() {
   unsetenv("TARRY_LATE_STOP");
 }
 
-// The listing of /proc that TARRY_PROC=empty shows as empty.
+// The listing of /proc that TARRY_PROC=empty shows as empty, once opened.
 DIR* gEmptyProc = nullptr;
+bool gEmptyOpen = false;
 
 // Set by the tcsetattr that put the pause's settings on, for the
 // tcgetattr that follows it (TARRY_UNREADABLE_PAUSE).
@@ -367,6 +368,7 @@ extern "C" DIR* opendir(const char* name) {
       return nullptr;
     }
     gEmptyProc = real(name);
+    gEmptyOpen = gEmptyProc != nullptr;
     return gEmptyProc;
   }
   return real(name);
@@ -375,7 +377,10 @@ extern "C" DIR* opendir(const char* name) {
 extern "C" struct dirent* readdir(DIR* listing) {
   using Real = struct dirent* (*)(DIR*);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "readdir"));
-  if (listing == gEmptyProc && gEmptyProc != nullptr) {
+  // A null listing goes on to the C library, as it came. readdir's
+  // parameter is declared nonnull, so "listing == gEmptyProc" would let the
+  // compiler drop a check of gEmptyProc against null: the flag says it.
+  if (gEmptyOpen && listing == gEmptyProc) {
     return nullptr;
   }
   return real(listing);
