@@ -29,6 +29,28 @@
 
 #include "platform.h"
 
+// The layer's malloc, as the build links it (-Wl,--wrap=malloc): the C
+// library's, but for one failure when a test asks for it, as when the
+// memory runs out. Calls from the C and C++ libraries go to malloc itself.
+
+// How many of the layer's allocations succeed before the one that fails;
+// -1: none fails.
+static long gMallocsBeforeFailure = -1;
+
+extern "C" void* __real_malloc(size_t size);
+
+extern "C" void* __wrap_malloc(size_t size) {
+  if (gMallocsBeforeFailure == 0) {
+    gMallocsBeforeFailure = -1;
+    errno = ENOMEM;
+    return nullptr;
+  }
+  if (gMallocsBeforeFailure > 0) {
+    --gMallocsBeforeFailure;
+  }
+  return __real_malloc(size);
+}
+
 namespace {
 
 // The helper child with these actions, as a command text.
@@ -77,6 +99,45 @@ class Gate {
   std::string path_;
   int fd_ = -1;
 };
+
+// Runs body in a fresh process (a death test) that leads a session of its
+// own, as an ordinary user, as the launcher usually runs: nobody where the
+// tests run as root, who may open any file for writing (a stat file of
+// /proc too) and starts processes past any limit. Its failures end it with
+// status 1, and their messages go to standard error, which is all that a
+// death test shows.
+template <typename Body>
+void AsAUserInASessionOfItsOwn(Body body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::testing::TestPartResultArray failures;
+        {
+          ::testing::ScopedFakeTestPartResultReporter reporter(
+              ::testing::ScopedFakeTestPartResultReporter::
+                  INTERCEPT_ONLY_CURRENT_THREAD,
+              &failures);
+          [&] {
+            ASSERT_NE(setsid(), -1) << strerror(errno);
+            if (geteuid() == 0) {
+              const uid_t nobody = 65534;
+              ASSERT_EQ(setgroups(0, nullptr), 0) << strerror(errno);
+              ASSERT_EQ(setgid(nobody), 0) << strerror(errno);
+              ASSERT_EQ(setuid(nobody), 0) << strerror(errno);
+            }
+            body();
+          }();
+        }
+        for (int i = 0; i < failures.size(); ++i) {
+          const ::testing::TestPartResult& failure =
+              failures.GetTestPartResult(i);
+          fprintf(stderr, "%s:%d: %s\n", failure.file_name(),
+                  failure.line_number(), failure.message());
+        }
+        _exit(failures.size() > 0 ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST(Wsprintf, StoresAtMost1024BytesAndReturnsTheCountStored) {
   std::string big(3000, 'x');
@@ -310,6 +371,43 @@ TEST(FreshProcess, NoDescriptorForTheStartFailsWithEmfile) {
               ::testing::ExitedWithCode(0), "");
 }
 
+// At the user's limit of processes (ulimit -u, here none left) the start
+// fails with fork's EAGAIN.
+TEST(FreshProcess, AStartPastTheLimitOfProcessesFails) {
+  AsAUserInASessionOfItsOwn([] {
+    struct rlimit none = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_NPROC, &none), 0) << strerror(errno);
+    std::string line = Child("exit 0");
+    PROCESS_INFORMATION process = {};
+    errno = 0;
+    EXPECT_FALSE(Start(line, &process));
+    EXPECT_EQ(errno, EAGAIN);
+  });
+}
+
+// Out of memory, the start fails with ENOMEM and starts nothing, whichever
+// of its two allocations fails: the block for the words and the search,
+// or the process's record just after it.
+TEST(FreshProcess, OutOfMemoryTheStartFailsWithEnomem) {
+  AsAUserInASessionOfItsOwn([] {
+    std::string line = Child("exit 0");
+    for (long succeeding : {0, 1}) {
+      SCOPED_TRACE(succeeding == 0 ? "the block" : "the record");
+      PROCESS_INFORMATION process = {};
+      gMallocsBeforeFailure = succeeding;
+      errno = 0;
+      BOOL started = Start(line, &process);
+      int error = errno;
+      bool failed = gMallocsBeforeFailure == -1;
+      gMallocsBeforeFailure = -1;
+      ASSERT_TRUE(failed) << "the start must have made that allocation";
+      EXPECT_FALSE(started);
+      EXPECT_EQ(error, ENOMEM);
+    }
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "nothing started";
+  });
+}
+
 // The launcher waits without limit and asks for the status after that wait:
 // the layer offers that and refuses the rest.
 TEST(Processes, OnlyAnEndlessWaitThenTheStatus) {
@@ -330,17 +428,28 @@ TEST(Processes, OnlyAnEndlessWaitThenTheStatus) {
   EXPECT_EQ(status, 4u);
   EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0)
       << "a second wait on an ended child returns at once";
+  errno = 0;
+  EXPECT_FALSE(GetExitCodeProcess(process.hProcess, nullptr))
+      << "after the wait too, the status needs a place";
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_TRUE(CloseHandle(process.hProcess));
   EXPECT_FALSE(CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE)))
       << "standard handles stay open";
 }
 
+// Each with the reason execvp would give; a text that names no program at
+// all (empty, blanks only, or a quote left open) fails as execvp("") does.
 TEST(Processes, FailuresAreKnownBeforeTheCallReturns) {
-  for (const char* command : {"", "  ", "/no/such/program", "/", "'open"}) {
-    SCOPED_TRACE(command);
-    std::string line = command;
+  for (const auto& c :
+       {std::make_pair("", ENOENT), std::make_pair("  ", ENOENT),
+        std::make_pair("/no/such/program", ENOENT), std::make_pair("/", EACCES),
+        std::make_pair("'open", ENOENT)}) {
+    SCOPED_TRACE(c.first);
+    std::string line = c.first;
     PROCESS_INFORMATION process = {};
+    errno = 0;
     EXPECT_FALSE(Start(line, &process));
+    EXPECT_EQ(errno, c.second);
   }
 }
 
@@ -498,6 +607,28 @@ TEST(Processes, ASearchThatMetARefusalSaysSo) {
   unlink(refused.c_str());
   unlink(loop.c_str());
   rmdir(dir);
+}
+
+// The search builds each entry's path whole in a buffer of its own: an
+// entry, "/" and the name, where an empty entry (an empty PATH: the current
+// directory) is ".". A long name that no entry holds, the whole command
+// text, is looked for in each, and the start fails with ENOENT, whether or
+// not the name is too long for a file's (NAME_MAX: 255 bytes).
+TEST(Processes, ALongNameIsLookedForInEachEntry) {
+  std::string saved = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  for (const char* path : {"", "/no/such", "/no/such:"}) {
+    setenv("PATH", path, 1);
+    for (size_t length : {200, 201, 202, 203, 300}) {
+      SCOPED_TRACE(std::string("PATH=\"") + path + "\", a name of " +
+                   std::to_string(length) + " bytes");
+      std::string line(length, 'n');
+      PROCESS_INFORMATION process = {};
+      errno = 0;
+      EXPECT_FALSE(Start(line, &process));
+      EXPECT_EQ(errno, ENOENT);
+    }
+  }
+  setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(Console, ModeCallsFailOnANonTerminalAndChangeNothing) {
@@ -1057,45 +1188,6 @@ TEST_F(OnTerminal, EachRefusalSetsEinval) {
     EXPECT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(CloseHandle(child));
   });
-}
-
-// Runs body in a fresh process (a death test) that leads a session of its
-// own, as an ordinary user, as the launcher usually runs: nobody where the
-// tests run as root, who may open any file for writing (a stat file of
-// /proc too) and starts processes past any limit. Its failures end it with
-// status 1, and their messages go to standard error, which is all that a
-// death test shows.
-template <typename Body>
-void AsAUserInASessionOfItsOwn(Body body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ::testing::TestPartResultArray failures;
-        {
-          ::testing::ScopedFakeTestPartResultReporter reporter(
-              ::testing::ScopedFakeTestPartResultReporter::
-                  INTERCEPT_ONLY_CURRENT_THREAD,
-              &failures);
-          [&] {
-            ASSERT_NE(setsid(), -1) << strerror(errno);
-            if (geteuid() == 0) {
-              const uid_t nobody = 65534;
-              ASSERT_EQ(setgroups(0, nullptr), 0) << strerror(errno);
-              ASSERT_EQ(setgid(nobody), 0) << strerror(errno);
-              ASSERT_EQ(setuid(nobody), 0) << strerror(errno);
-            }
-            body();
-          }();
-        }
-        for (int i = 0; i < failures.size(); ++i) {
-          const ::testing::TestPartResult& failure =
-              failures.GetTestPartResult(i);
-          fprintf(stderr, "%s:%d: %s\n", failure.file_name(),
-                  failure.line_number(), failure.message());
-        }
-        _exit(failures.size() > 0 ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 // Fills the stack below the caller's frame, where the locals of its next
