@@ -6,6 +6,8 @@
 //   FIFOs dir/held and dir/go): at each point named, in that order, the
 //   library writes the point's name and a newline to dir/held, then waits
 //   for one byte on dir/go. A point is held once. The points:
+//   begin     in the launcher, at its first tcgetpgrp: as it looks at the
+//             terminal just before the start (the command has not started);
 //   exec:N    in the launcher's child, before its Nth execve: exec:1 before
 //             the first, exec:2 after the first PATH entry failed;
 //   wait      in the launcher, before its first waitpid: the command has
@@ -311,6 +313,11 @@ Tcgetpgrp RealTcgetpgrp() {
 }
 
 extern "C" pid_t tcgetpgrp(int fd) {
+  static bool begun = false;
+  if (!begun && getpid() == gLoadedIn) {
+    begun = true;
+    At("begin", 0);
+  }
   if (gPromptOut) {
     At("prompt", 0);
   }
