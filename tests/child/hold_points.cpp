@@ -6,6 +6,8 @@
 //   FIFOs dir/held and dir/go): at each point named, in that order, the
 //   library writes the point's name and a newline to dir/held, then waits
 //   for one byte on dir/go. A point is held once. The points:
+//   begin     in the launcher, at its first tcgetpgrp: as it looks at the
+//             terminal just before the start (the command has not started);
 //   exec:N    in the launcher's child, before its Nth execve: exec:1 before
 //             the first, exec:2 after the first PATH entry failed;
 //   wait      in the launcher, before its first waitpid: the command has
@@ -240,8 +242,9 @@ __attribute__((constructor)) void TakeSettings() {
   unsetenv("TARRY_LATE_STOP");
 }
 
-// The listing of /proc that TARRY_PROC=empty shows as empty.
+// The listing of /proc that TARRY_PROC=empty shows as empty, once opened.
 DIR* gEmptyProc = nullptr;
+bool gEmptyOpen = false;
 
 // Set by the tcsetattr that put the pause's settings on, for the
 // tcgetattr that follows it (TARRY_UNREADABLE_PAUSE).
@@ -310,6 +313,11 @@ Tcgetpgrp RealTcgetpgrp() {
 }
 
 extern "C" pid_t tcgetpgrp(int fd) {
+  static bool begun = false;
+  if (!begun && getpid() == gLoadedIn) {
+    begun = true;
+    At("begin", 0);
+  }
   if (gPromptOut) {
     At("prompt", 0);
   }
@@ -367,6 +375,7 @@ extern "C" DIR* opendir(const char* name) {
       return nullptr;
     }
     gEmptyProc = real(name);
+    gEmptyOpen = gEmptyProc != nullptr;
     return gEmptyProc;
   }
   return real(name);
@@ -375,7 +384,10 @@ extern "C" DIR* opendir(const char* name) {
 extern "C" struct dirent* readdir(DIR* listing) {
   using Real = struct dirent* (*)(DIR*);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "readdir"));
-  if (listing == gEmptyProc && gEmptyProc != nullptr) {
+  // A null listing goes on to the C library, as it came. readdir's
+  // parameter is declared nonnull, so "listing == gEmptyProc" would let the
+  // compiler drop a check of gEmptyProc against null: the flag says it.
+  if (gEmptyOpen && listing == gEmptyProc) {
     return nullptr;
   }
   return real(listing);

@@ -540,16 +540,17 @@ TEST_F(HeldJobControl, ACtrlZBeforeTheWaitStopsNothingTheCommandIgnores) {
 }
 
 // A terminal stop (Ctrl+Z, or TTIN or TTOU sent to the job) while the
-// launcher's child has not yet run the command, held just before its exec:
-// before any, or after a PATH entry that lacks the program. Stopped there,
-// the child would hold the launcher inside its start, and the job would
-// hang. It stops nothing, whether the command ignores the signal or not;
-// the command runs and the pause comes.
+// command has not yet run: as the launcher looks at the terminal just
+// before the start, its signals held already, or in its child, held just
+// before the exec: before any, or after a PATH entry that lacks the
+// program. Stopped in the child, it would hold the launcher inside its
+// start, and the job would hang. It stops nothing, whether the command
+// ignores the signal or not; the command runs and the pause comes.
 TEST_F(HeldJobControl, ATerminalStopBeforeTheCommandRunsStopsNothing) {
   const std::string& child = TheTarget().child;
   const std::string dir = child.substr(0, child.rfind('/'));
   const std::string name = child.substr(child.rfind('/') + 1);
-  for (const char* at : {"exec:1", "exec:2"}) {
+  for (const char* at : {"begin", "exec:1", "exec:2"}) {
     for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
       for (bool ignored : {true, false}) {
         SCOPED_TRACE(std::string(at) + ", " + strsignal(signal) +

@@ -4,6 +4,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <malloc.h>
@@ -11,6 +13,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -24,6 +28,28 @@
 #include <vector>
 
 #include "platform.h"
+
+// The layer's malloc, as the build links it (-Wl,--wrap=malloc): the C
+// library's, but for one failure when a test asks for it, as when the
+// memory runs out. Calls from the C and C++ libraries go to malloc itself.
+
+// How many of the layer's allocations succeed before the one that fails;
+// -1: none fails.
+static long gMallocsBeforeFailure = -1;
+
+extern "C" void* __real_malloc(size_t size);
+
+extern "C" void* __wrap_malloc(size_t size) {
+  if (gMallocsBeforeFailure == 0) {
+    gMallocsBeforeFailure = -1;
+    errno = ENOMEM;
+    return nullptr;
+  }
+  if (gMallocsBeforeFailure > 0) {
+    --gMallocsBeforeFailure;
+  }
+  return __real_malloc(size);
+}
 
 namespace {
 
@@ -73,6 +99,45 @@ class Gate {
   std::string path_;
   int fd_ = -1;
 };
+
+// Runs body in a fresh process (a death test) that leads a session of its
+// own, as an ordinary user, as the launcher usually runs: nobody where the
+// tests run as root, who may open any file for writing (a stat file of
+// /proc too) and starts processes past any limit. Its failures end it with
+// status 1, and their messages go to standard error, which is all that a
+// death test shows.
+template <typename Body>
+void AsAUserInASessionOfItsOwn(Body body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::testing::TestPartResultArray failures;
+        {
+          ::testing::ScopedFakeTestPartResultReporter reporter(
+              ::testing::ScopedFakeTestPartResultReporter::
+                  INTERCEPT_ONLY_CURRENT_THREAD,
+              &failures);
+          [&] {
+            ASSERT_NE(setsid(), -1) << strerror(errno);
+            if (geteuid() == 0) {
+              const uid_t nobody = 65534;
+              ASSERT_EQ(setgroups(0, nullptr), 0) << strerror(errno);
+              ASSERT_EQ(setgid(nobody), 0) << strerror(errno);
+              ASSERT_EQ(setuid(nobody), 0) << strerror(errno);
+            }
+            body();
+          }();
+        }
+        for (int i = 0; i < failures.size(); ++i) {
+          const ::testing::TestPartResult& failure =
+              failures.GetTestPartResult(i);
+          fprintf(stderr, "%s:%d: %s\n", failure.file_name(),
+                  failure.line_number(), failure.message());
+        }
+        _exit(failures.size() > 0 ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST(Wsprintf, StoresAtMost1024BytesAndReturnsTheCountStored) {
   std::string big(3000, 'x');
@@ -314,6 +379,43 @@ TEST(FreshProcess, NoDescriptorForTheStartFailsWithEmfile) {
               ::testing::ExitedWithCode(0), "");
 }
 
+// At the user's limit of processes (ulimit -u, here none left) the start
+// fails with fork's EAGAIN.
+TEST(FreshProcess, AStartPastTheLimitOfProcessesFails) {
+  AsAUserInASessionOfItsOwn([] {
+    struct rlimit none = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_NPROC, &none), 0) << strerror(errno);
+    std::string line = Child("exit 0");
+    PROCESS_INFORMATION process = {};
+    errno = 0;
+    EXPECT_FALSE(Start(line, &process));
+    EXPECT_EQ(errno, EAGAIN);
+  });
+}
+
+// Out of memory, the start fails with ENOMEM and starts nothing, whichever
+// of its two allocations fails: the block for the words and the search,
+// or the process's record just after it.
+TEST(FreshProcess, OutOfMemoryTheStartFailsWithEnomem) {
+  AsAUserInASessionOfItsOwn([] {
+    std::string line = Child("exit 0");
+    for (long succeeding : {0, 1}) {
+      SCOPED_TRACE(succeeding == 0 ? "the block" : "the record");
+      PROCESS_INFORMATION process = {};
+      gMallocsBeforeFailure = succeeding;
+      errno = 0;
+      BOOL started = Start(line, &process);
+      int error = errno;
+      bool failed = gMallocsBeforeFailure == -1;
+      gMallocsBeforeFailure = -1;
+      ASSERT_TRUE(failed) << "the start must have made that allocation";
+      EXPECT_FALSE(started);
+      EXPECT_EQ(error, ENOMEM);
+    }
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "nothing started";
+  });
+}
+
 // The launcher waits without limit and asks for the status after that wait:
 // the layer offers that and refuses the rest.
 TEST(Processes, OnlyAnEndlessWaitThenTheStatus) {
@@ -334,17 +436,28 @@ TEST(Processes, OnlyAnEndlessWaitThenTheStatus) {
   EXPECT_EQ(status, 4u);
   EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0)
       << "a second wait on an ended child returns at once";
+  errno = 0;
+  EXPECT_FALSE(GetExitCodeProcess(process.hProcess, nullptr))
+      << "after the wait too, the status needs a place";
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_TRUE(CloseHandle(process.hProcess));
   EXPECT_FALSE(CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE)))
       << "standard handles stay open";
 }
 
+// Each with the reason execvp would give; a text that names no program at
+// all (empty, blanks only, or a quote left open) fails as execvp("") does.
 TEST(Processes, FailuresAreKnownBeforeTheCallReturns) {
-  for (const char* command : {"", "  ", "/no/such/program", "/", "'open"}) {
-    SCOPED_TRACE(command);
-    std::string line = command;
+  for (const auto& c :
+       {std::make_pair("", ENOENT), std::make_pair("  ", ENOENT),
+        std::make_pair("/no/such/program", ENOENT), std::make_pair("/", EACCES),
+        std::make_pair("'open", ENOENT)}) {
+    SCOPED_TRACE(c.first);
+    std::string line = c.first;
     PROCESS_INFORMATION process = {};
+    errno = 0;
     EXPECT_FALSE(Start(line, &process));
+    EXPECT_EQ(errno, c.second);
   }
 }
 
@@ -502,6 +615,28 @@ TEST(Processes, ASearchThatMetARefusalSaysSo) {
   unlink(refused.c_str());
   unlink(loop.c_str());
   rmdir(dir);
+}
+
+// The search builds each entry's path whole in a buffer of its own: an
+// entry, "/" and the name, where an empty entry (an empty PATH: the current
+// directory) is ".". A long name that no entry holds, the whole command
+// text, is looked for in each, and the start fails with ENOENT, whether or
+// not the name is too long for a file's (NAME_MAX: 255 bytes).
+TEST(Processes, ALongNameIsLookedForInEachEntry) {
+  std::string saved = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  for (const char* path : {"", "/no/such", "/no/such:"}) {
+    setenv("PATH", path, 1);
+    for (size_t length : {200, 201, 202, 203, 300}) {
+      SCOPED_TRACE(std::string("PATH=\"") + path + "\", a name of " +
+                   std::to_string(length) + " bytes");
+      std::string line(length, 'n');
+      PROCESS_INFORMATION process = {};
+      errno = 0;
+      EXPECT_FALSE(Start(line, &process));
+      EXPECT_EQ(errno, ENOENT);
+    }
+  }
+  setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(Console, ModeCallsFailOnANonTerminalAndChangeNothing) {
@@ -1114,6 +1249,174 @@ TEST_F(OnTerminal, EachRefusalSetsEinval) {
     kill(pid, SIGKILL);
     EXPECT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(CloseHandle(child));
+  });
+}
+
+// Fills the stack below the caller's frame, where the locals of its next
+// call will be, with byte: what an earlier call left there must not change
+// what /proc tells.
+__attribute__((noinline)) void LeaveOnTheStack(unsigned char byte) {
+  volatile unsigned char bytes[16384];
+  for (size_t i = 0; i < sizeof bytes; ++i) {
+    bytes[i] = byte;
+  }
+}
+
+// How a case's child is stopped once it is ready, if at all.
+enum class Stop { kNone, kBySigstop, kByItsTracer };
+
+struct HangupCase {
+  const char* name;
+  // In the child, with SIGHUP at its default and unblocked.
+  void (*prepare)();
+  Stop stop;
+  bool ends;
+};
+
+// Whether a hang-up would end a process now, as the launcher asks once
+// Ctrl+C has reached a command that survives it: only where it runs, with
+// SIGHUP neither blocked, ignored nor caught (the stat file's 32nd to 34th
+// fields); other signals held off count for nothing. A stopped process
+// (by a signal, or by its tracer: a command under a debugger) would take
+// the hang-up only once continued. Each answer is read twice, after zeros
+// and after ")" bytes left on the stack: what lies past the bytes read
+// must not pass for the end of the name, nor for a field.
+TEST(Proc, AHangupEndsOnlyARunningProcessWithSighupAtItsDefault) {
+  AsAUserInASessionOfItsOwn([] {
+    const HangupCase cases[] = {
+        {"runs", [] {}, Stop::kNone, true},
+        {"SIGHUP ignored", [] { signal(SIGHUP, SIG_IGN); }, Stop::kNone, false},
+        {"SIGHUP caught", [] { signal(SIGHUP, Unused); }, Stop::kNone, false},
+        {"SIGHUP blocked",
+         [] {
+           sigset_t hangup;
+           sigemptyset(&hangup);
+           sigaddset(&hangup, SIGHUP);
+           sigprocmask(SIG_BLOCK, &hangup, nullptr);
+         },
+         Stop::kNone, false},
+        {"every other signal blocked, SIGTERM ignored, SIGUSR1 caught",
+         [] {
+           sigset_t others;
+           sigfillset(&others);
+           sigdelset(&others, SIGHUP);
+           sigprocmask(SIG_BLOCK, &others, nullptr);
+           signal(SIGTERM, SIG_IGN);
+           signal(SIGUSR1, Unused);
+         },
+         Stop::kNone, true},
+        {"stopped", [] {}, Stop::kBySigstop, false},
+        {"stopped by its tracer",
+         [] {
+           if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+             _exit(3);
+           }
+         },
+         Stop::kByItsTracer, false},
+    };
+    for (const HangupCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      pid_t child = fork();
+      if (child == 0) {
+        signal(SIGHUP, SIG_DFL);
+        sigset_t hangup;
+        sigemptyset(&hangup);
+        sigaddset(&hangup, SIGHUP);
+        sigprocmask(SIG_UNBLOCK, &hangup, nullptr);
+        c.prepare();
+        if (write(ready[1], "r", 1) != 1) {
+          _exit(2);
+        }
+        if (c.stop == Stop::kByItsTracer) {
+          raise(SIGSTOP);
+        }
+        for (;;) {
+          pause();
+        }
+      }
+      close(ready[1]);
+      char byte = 0;
+      ssize_t got = read(ready[0], &byte, 1);
+      close(ready[0]);
+      if (c.stop == Stop::kBySigstop) {
+        kill(child, SIGSTOP);
+      }
+      int status = 0;
+      if (c.stop != Stop::kNone) {
+        waitpid(child, &status, WUNTRACED);
+      }
+      LeaveOnTheStack(0);
+      bool afterZeros = TarryEndsOnHangup(child);
+      LeaveOnTheStack(')');
+      bool afterParens = TarryEndsOnHangup(child);
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      ASSERT_EQ(got, 1) << "the child must get ready (or ptrace is refused)";
+      if (c.stop != Stop::kNone) {
+        ASSERT_TRUE(WIFSTOPPED(status));
+      }
+      EXPECT_EQ(afterZeros, c.ends);
+      EXPECT_EQ(afterParens, c.ends);
+    }
+    // Where /proc cannot tell: no process has that id (pid_max is at most
+    // 2^22).
+    LeaveOnTheStack(0);
+    EXPECT_FALSE(TarryEndsOnHangup(INT_MAX));
+  });
+}
+
+// A group is orphaned once no member has a parent in the session outside
+// the group; then no shell can give it the terminal back. The same group
+// (a leader and its own child) has a parent outside it while the leader's
+// parent lives, none once that parent is gone (the leader's new parent is
+// of another session, its child's parent is of the group), and one again
+// once a member whose parent is the test's joins it.
+TEST(Proc, AGroupIsOrphanedWhileNoMemberHasAParentInTheSessionOutsideIt) {
+  AsAUserInASessionOfItsOwn([] {
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t middle = fork();
+    if (middle == 0) {
+      pid_t leader = fork();
+      if (leader == 0) {
+        setpgid(0, 0);
+        if (fork() == 0) {
+          for (;;) {
+            pause();
+          }
+        }
+        pid_t self = getpid();
+        if (write(ready[1], &self, sizeof self) != (ssize_t)sizeof self) {
+          _exit(1);
+        }
+        for (;;) {
+          pause();
+        }
+      }
+      char byte;
+      _exit(read(go[0], &byte, 1) == 1 ? 0 : 1);
+    }
+    pid_t leader = -1;
+    ASSERT_EQ(read(ready[0], &leader, sizeof leader), (ssize_t)sizeof leader);
+    EXPECT_FALSE(TarryOrphaned(leader)) << "the leader's parent lives";
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    ASSERT_EQ(waitpid(middle, nullptr, 0), middle);
+    EXPECT_TRUE(TarryOrphaned(leader)) << "the leader's parent is gone";
+    pid_t joined = fork();
+    if (joined == 0) {
+      setpgid(0, leader);
+      for (;;) {
+        pause();
+      }
+    }
+    EXPECT_EQ(setpgid(joined, leader), 0) << strerror(errno);
+    EXPECT_FALSE(TarryOrphaned(leader)) << "a member's parent is the test";
+    kill(-leader, SIGKILL);
+    waitpid(joined, nullptr, 0);
   });
 }
 
