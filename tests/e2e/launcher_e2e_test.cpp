@@ -505,12 +505,26 @@ INSTANTIATE_TEST_SUITE_P(
         WholeKeyCase{"CsiLowestFinal", "\x1b[@M", "", "M"},
         WholeKeyCase{"CsiLastParameterByte", "\x1b[?5AM", "", "M"},
         WholeKeyCase{"Ss3FirstParameterByte", "\x1bO0PM", "", "M"},
+        WholeKeyCase{"Ss3ByteBelowTheParameters", "\x1bO/M", "", "M"},
+        // After "ESC [ [" one byte ends the key, whatever it is; a "[" later
+        // on is a final byte like any other.
+        WholeKeyCase{"LinuxF1ThenAParameterByte", "\x1b[[1M", "", "M"},
+        WholeKeyCase{"CsiEndingInABracket", "\x1b[1[M", "", "M"},
+        // Alt comes once: after two Escapes a third is the key's last byte.
+        WholeKeyCase{"ThreeEscapes", "\x1b\x1b\x1bM", "", "M"},
+        // More parameter bytes than any key sends (a digit held down after
+        // Alt+[): the pause takes 16 of them and waits for no more.
+        WholeKeyCase{"CsiLongerThanAnyKey",
+                     "\x1b[" + std::string(20, '1') + "M", "", "1111M"},
+        WholeKeyCase{"Ss3LongerThanAnyKey",
+                     "\x1bO" + std::string(20, '1') + "M", "", "1111M"},
         WholeKeyCase{"LoneEscape", "\x1b", "M", "M"},
         WholeKeyCase{"EscapeThenAKeyLater", "\x1b", "xM", "xM"},
         // Cut off: the pause ends once the rest fails to come.
         WholeKeyCase{"CutOffCharacter", "\xE6\x97", "M", "M"},
         WholeKeyCase{"CutOffSequence", "\x1b[1;", "M", "M"},
         // A byte that cannot continue the key ends it and goes with it.
+        WholeKeyCase{"CsiBrokenByAControl", "\x1b[1\rM", "", "M"},
         WholeKeyCase{"BrokenCharacter",
                      "\xC3"
                      "AM",
