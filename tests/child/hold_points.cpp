@@ -30,7 +30,9 @@
 //             settings went on);
 //   restored  after a tcsetattr that turns line input on (the pause handed
 //             the terminal back);
-//   key       after a one-byte read of a terminal that returned its byte.
+//   key       after a one-byte read of a terminal that returned its byte;
+//   gap       after a wait for the next byte of a key (a poll of one
+//             terminal with a time limit) that ran out: the key is over.
 //   Read once as the library loads, and taken out of the environment, so
 //   that the commands the launcher starts hold nowhere.
 // - TARRY_LATE_STOP=1: once a waitpid has a child's stop report, the
@@ -431,12 +433,17 @@ extern "C" int close(int fd) {
 extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
   using Real = int (*)(struct pollfd*, nfds_t, int);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "poll"));
-  if (gEndlessGaps > 0 && count == 1 && timeout > 0 &&
-      (fds[0].events & POLLIN) != 0 && isatty(fds[0].fd)) {
+  bool gap = count == 1 && timeout > 0 && (fds[0].events & POLLIN) != 0 &&
+             isatty(fds[0].fd);
+  if (gEndlessGaps > 0 && gap) {
     --gEndlessGaps;
     timeout = -1;
   }
-  return real(fds, count, timeout);
+  int rc = real(fds, count, timeout);
+  if (gap && rc == 0) {
+    At("gap", 0);
+  }
+  return rc;
 }
 
 extern "C" int tcdrain(int fd) {

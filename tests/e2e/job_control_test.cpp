@@ -382,6 +382,26 @@ TEST_F(HeldJobControl, AStopBetweenTheBytesOfAKeyStillTakesItWhole) {
   }
 }
 
+// A key cut off (the rest of "ESC [ 1 ;" lost on the line), or a lone
+// Escape, is over once the wait for its next byte has run out: what comes
+// after that is the shell's, even where it comes before the pause has
+// ended. Held just as the wait ran out, the shell's next line is typed.
+TEST_F(HeldJobControl, WhatComesAfterAKeysGapIsTheShells) {
+  for (const char* key : {"\x1b[1;", "\x1b"}) {
+    SCOPED_TRACE(key[1] != '\0' ? "ESC [ 1 ;" : "a lone Escape");
+    HoldPoints holds("gap");
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+    PausedInTheForeground();
+    shell_.Type(key);
+    ASSERT_TRUE(HeldAt(holds, "gap")) << shell_.Screen();
+    shell_.Type("echo whole'':$?\n");
+    holds.Release();
+    EXPECT_TRUE(shell_.WaitFor("whole:3\r\n"))
+        << "the line must reach the shell whole: " << shell_.Screen();
+    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+  }
+}
+
 TEST_F(JobControl, StopDuringThePauseHandsBackTheTerminalAndContinueResumes) {
   shell_.Type(LauncherLine("exit 3") + "\n");
   ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
