@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -781,6 +782,33 @@ TEST(LeftBehind, NoDescriptorsToStartGivesTheFailureMessage) {
   EXPECT_TRUE(o.exited) << "ended by signal " << o.termSignal;
   EXPECT_EQ(o.exitStatus, FailureStatus());
   EXPECT_EQ(o.outputFile, "Could not start process: /bin/true\n" + kPrompt);
+}
+
+// No open files allowed at all (a limit of 0, as "ulimit -n 0" leaves a
+// static launcher; set here once this one has loaded its libraries): poll
+// refuses the wait for the rest of a key (EINVAL), and an Escape that came
+// alone still ends the pause, as where its rest does not come.
+TEST(LeftBehind, WithNoOpenFilesAllowedAnEscapeStillEndsThePause) {
+  if (UnderWine()) {
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
+  }
+  if (TheTarget().emulated) {
+    GTEST_SKIP() << "the limit would bind the emulator's own files too (the "
+                    "native and static builds run this case)";
+  }
+  Session session({TheTarget().launcher, ChildBracket("exit 3")});
+  pid_t launcher = session.Pid();
+  ASSERT_TRUE(session.WaitUntil([&] {
+    return SleepsIn(launcher, {"do_epoll_wait", "wait_woken", "n_tty_read"});
+  })) << session.Screen();
+  struct rlimit limit;
+  ASSERT_EQ(prlimit(launcher, RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = 0;
+  ASSERT_EQ(prlimit(launcher, RLIMIT_NOFILE, &limit, nullptr), 0);
+  session.Type("\x1b");
+  int status = 0;
+  ASSERT_TRUE(session.WaitForExit(&status)) << "the pause must end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 }
 
 // Without PATH in its environment the command is searched for where
