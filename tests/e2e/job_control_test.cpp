@@ -1597,6 +1597,8 @@ TEST_F(JobControl, TerminalTakenBackFromAnOrphanedJob) {
 // With "stty tostop" a background job stops when it writes. The launcher
 // took the terminal back from its stopped child and was then sent to the
 // background with it; when the child ends there, the prompt waits for fg.
+// Its write was interrupted by that stop, and the stop's handler shows it
+// on fg: it goes out once, not once more as the write is made again.
 TEST_F(JobControl, WithTostopTheBackgroundPromptWaitsForTheForeground) {
   shell_.Type("stty tostop; echo to''stop\n");
   ASSERT_TRUE(shell_.WaitFor("tostop\r\n$ ")) << shell_.Screen();
@@ -1614,7 +1616,7 @@ TEST_F(JobControl, WithTostopTheBackgroundPromptWaitsForTheForeground) {
   EXPECT_EQ(PromptsSince(since), 0u)
       << "the background launcher must stop before it writes: "
       << shell_.Screen();
-  FgThenAKey(2);
+  FgThenThePromptOnceAndAKey(2);
 }
 
 // The child leaves the terminal with a group whose member's parent lives
