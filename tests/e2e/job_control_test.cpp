@@ -1482,6 +1482,41 @@ TEST(LeadingItsSession, AStopAtThePauseIsDiscardedAndThePauseGoesOn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 }
 
+// There, with the terminal's output held up (Ctrl+S) as the command ends,
+// the prompt's write waits; a stop that comes meanwhile interrupts it and
+// is discarded, with nothing shown again: once the output goes on, the
+// prompt comes out, once.
+TEST(LeadingItsSession, APromptHeldUpAndInterruptedByAStopStillComesOut) {
+  if (TheTarget().UnderWine()) {
+    GTEST_SKIP() << OnlyPosix(
+        "job control and terminal groups are POSIX notions");
+  }
+  Gate gate;
+  Session session(
+      {TheTarget().launcher,
+       ChildBracket("write ready await " + gate.Path() + " exit 3")});
+  ASSERT_TRUE(session.WaitFor("ready")) << session.Screen();
+  session.HoldOutput(true);
+  gate.Open();
+  pid_t launcher = session.Pid();
+  ASSERT_TRUE(session.WaitUntil([&] {
+    return !SignalOnItsWay(launcher) &&
+           SleepsIn(launcher, {"wait_woken", "n_tty_write"});
+  })) << "the prompt's write must wait: "
+      << WaitChannel(launcher);
+  kill(launcher, SIGTSTP);
+  // Handled, and asleep again.
+  ASSERT_TRUE(session.WaitUntil([&] {
+    return !SignalOnItsWay(launcher) && !WaitChannel(launcher).empty();
+  })) << session.Screen();
+  session.HoldOutput(false);
+  EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
+  const std::string& screen = session.Screen();
+  size_t first = screen.find(kPrompt);
+  ASSERT_NE(first, std::string::npos) << screen;
+  EXPECT_EQ(screen.find(kPrompt, first + 1), std::string::npos) << screen;
+}
+
 // There, a child that stops again later (here after 300 ms; an inner shell
 // suspended twice) is continued again each time; one that stops again at
 // once is not continued in a loop: it stays stopped, and the launcher waits
