@@ -1719,6 +1719,17 @@ TEST_F(JobControl, EachCatchableStopHandsBackTheTerminalAndFgResumes) {
   }
 }
 
+// A script whose input is a pipe hands the launcher the terminal as
+// "</dev/tty", open for reading only: the prompt shown again on fg still
+// goes out, to standard output.
+TEST_F(JobControl, WithInputFromDevTtyFgShowsThePromptAgain) {
+  shell_.Type(LauncherLine("exit 3") + " </dev/tty\n");
+  pid_t job = PausedInTheForeground();
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
+  FgThenThePromptOnceAndAKey(3);
+}
+
 // The pause's read fails with EAGAIN (another reader took the byte), and a
 // signal comes before the launcher looks at errno, whose handler's calls
 // change errno: the handler puts it back, so the pause waits on for its
