@@ -53,6 +53,9 @@
 // - TARRY_ENDLESS_GAPS=N: the first N waits for the next byte of a key (a
 //   poll of one terminal with a time limit) wait without one, so that a
 //   test can act while the launcher is surely in such a wait.
+// - TARRY_WRITE_NOTHING=E: every write of the launcher's to standard
+//   output writes nothing and returns 0, as a device or a FUSE file system
+//   may answer, with errno left at E, as earlier calls may have left it.
 // - TARRY_LOG_BACKGROUND=path: each tcsetattr that the launcher makes while
 //   its group is not the terminal's foreground is noted in that file.
 // Or it takes away what the launcher relies on:
@@ -216,6 +219,7 @@ bool Interrupt(const char* kind, long* calls, long count) {
 
 pid_t gLoadedIn = 0;
 long gEndlessGaps = 0;
+int gWriteNothing = -1;
 bool gLateStop = false;
 bool gPromptOut = false;
 
@@ -232,6 +236,9 @@ __attribute__((constructor)) void TakeSettings() {
   const char* gaps = getenv("TARRY_ENDLESS_GAPS");
   gEndlessGaps = gaps != nullptr ? strtol(gaps, nullptr, 10) : 0;
   unsetenv("TARRY_ENDLESS_GAPS");
+  const char* nothing = getenv("TARRY_WRITE_NOTHING");
+  gWriteNothing = nothing != nullptr ? atoi(nothing) : -1;
+  unsetenv("TARRY_WRITE_NOTHING");
   const char* eintr = getenv("TARRY_EINTR");
   if (eintr != nullptr) {
     Copy(gEintr, sizeof gEintr, eintr, "");
@@ -265,6 +272,10 @@ extern "C" int execve(const char* path, char* const argv[],
 extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
   using Real = ssize_t (*)(int, const void*, size_t);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "write"));
+  if (fd == 1 && gWriteNothing >= 0 && size > 0 && getpid() == gLoadedIn) {
+    errno = gWriteNothing;
+    return 0;
+  }
   ssize_t rc = real(fd, buffer, size);
   if (fd == 1 && rc == (ssize_t)(sizeof kPrompt - 1)) {
     const char* bytes = static_cast<const char*>(buffer);

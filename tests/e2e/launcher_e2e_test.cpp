@@ -1,6 +1,7 @@
 // The launcher driven through a real terminal, with real files and pipes.
 // The same suite runs natively and against the Windows build under Wine.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -809,6 +811,35 @@ TEST(LeftBehind, WithNoOpenFilesAllowedAnEscapeStillEndsThePause) {
   int status = 0;
   ASSERT_TRUE(session.WaitForExit(&status)) << "the pause must end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+}
+
+// Standard output takes nothing: each write returns 0 (the library makes
+// it so, as a device or a FUSE file system may answer), with errno as
+// earlier calls left it (a sigtimedwait that found nothing leaves EAGAIN).
+// The launcher gives the prompt up rather than write it again for ever,
+// and still pauses.
+TEST(LeftBehind, AnOutputThatTakesNothingIsGivenUp) {
+  if (UnderWine()) {
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
+  }
+  if (!HoldPoints::Possible()) {
+    GTEST_SKIP() << HoldPoints::WhyNot();
+  }
+  for (int left : {EAGAIN, EINTR}) {
+    SCOPED_TRACE(strerror(left));
+    Session session({TheTarget().launcher, ChildBracket("exit 3")},
+                    {"LD_PRELOAD=" + TheTarget().BesideChild("hold_points.so"),
+                     "ASAN_OPTIONS=verify_asan_link_order=0",
+                     "TARRY_WRITE_NOTHING=" + std::to_string(left)});
+    ASSERT_TRUE(session.WaitUntil([&] {
+      return (session.Settings().c_lflag & (ICANON | ECHO | ISIG)) == 0;
+    })) << "the launcher must reach its pause";
+    session.Type("k");
+    int status = 0;
+    ASSERT_TRUE(session.WaitForExit(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(session.Screen(), "");
+  }
 }
 
 // Without PATH in its environment the command is searched for where
