@@ -814,10 +814,9 @@ TEST(LeftBehind, WithNoOpenFilesAllowedAnEscapeStillEndsThePause) {
 }
 
 // Standard output takes nothing: each write returns 0 (the library makes
-// it so, as a device or a FUSE file system may answer), with errno as
-// earlier calls left it (a sigtimedwait that found nothing leaves EAGAIN).
-// The launcher gives the prompt up rather than write it again for ever,
-// and still pauses.
+// it so, as a device or a FUSE file system may answer), with errno as an
+// earlier call that failed left it. The launcher gives the prompt up rather
+// than write it again for ever, and still pauses.
 TEST(LeftBehind, AnOutputThatTakesNothingIsGivenUp) {
   if (UnderWine()) {
     GTEST_SKIP() << OnlyPosix(kPosixOnly);
