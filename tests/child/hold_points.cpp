@@ -32,7 +32,9 @@
 //             settings went on);
 //   restored  after a tcsetattr that turns line input on (the pause handed
 //             the terminal back);
-//   key       after a one-byte read of a terminal that returned its byte.
+//   key       after a one-byte read of a terminal that returned its byte;
+//   gap       after a wait for the next byte of a key (a poll of one
+//             terminal with a time limit) that ran out: the key is over.
 //   Read once as the library loads, and taken out of the environment, so
 //   that the commands the launcher starts hold nowhere.
 // - TARRY_LATE_STOP=1: once a waitpid has a child's stop report, the
@@ -53,6 +55,9 @@
 // - TARRY_ENDLESS_GAPS=N: the first N waits for the next byte of a key (a
 //   poll of one terminal with a time limit) wait without one, so that a
 //   test can act while the launcher is surely in such a wait.
+// - TARRY_WRITE_NOTHING=E: every write of the launcher's to standard
+//   output writes nothing and returns 0, as a device or a FUSE file system
+//   may answer, with errno left at E, as earlier calls may have left it.
 // - TARRY_LOG_BACKGROUND=path: each tcsetattr that the launcher makes while
 //   its group is not the terminal's foreground is noted in that file.
 // Or it takes away what the launcher relies on:
@@ -216,6 +221,7 @@ bool Interrupt(const char* kind, long* calls, long count) {
 
 pid_t gLoadedIn = 0;
 long gEndlessGaps = 0;
+int gWriteNothing = -1;
 bool gLateStop = false;
 bool gPromptOut = false;
 
@@ -232,6 +238,9 @@ __attribute__((constructor)) void TakeSettings() {
   const char* gaps = getenv("TARRY_ENDLESS_GAPS");
   gEndlessGaps = gaps != nullptr ? strtol(gaps, nullptr, 10) : 0;
   unsetenv("TARRY_ENDLESS_GAPS");
+  const char* nothing = getenv("TARRY_WRITE_NOTHING");
+  gWriteNothing = nothing != nullptr ? atoi(nothing) : -1;
+  unsetenv("TARRY_WRITE_NOTHING");
   const char* eintr = getenv("TARRY_EINTR");
   if (eintr != nullptr) {
     Copy(gEintr, sizeof gEintr, eintr, "");
@@ -266,6 +275,10 @@ extern "C" int execve(const char* path, char* const argv[],
 extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
   using Real = ssize_t (*)(int, const void*, size_t);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "write"));
+  if (fd == 1 && gWriteNothing >= 0 && size > 0 && getpid() == gLoadedIn) {
+    errno = gWriteNothing;
+    return 0;
+  }
   ssize_t rc = real(fd, buffer, size);
   if (fd == 1 && rc == (ssize_t)(sizeof kPrompt - 1)) {
     const char* bytes = static_cast<const char*>(buffer);
@@ -443,12 +456,17 @@ extern "C" int close(int fd) {
 extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
   using Real = int (*)(struct pollfd*, nfds_t, int);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "poll"));
-  if (gEndlessGaps > 0 && count == 1 && timeout > 0 &&
-      (fds[0].events & POLLIN) != 0 && isatty(fds[0].fd)) {
+  bool gap = count == 1 && timeout > 0 && (fds[0].events & POLLIN) != 0 &&
+             isatty(fds[0].fd);
+  if (gEndlessGaps > 0 && gap) {
     --gEndlessGaps;
     timeout = -1;
   }
-  return real(fds, count, timeout);
+  int rc = real(fds, count, timeout);
+  if (gap && rc == 0) {
+    At("gap", 0);
+  }
+  return rc;
 }
 
 extern "C" int tcdrain(int fd) {

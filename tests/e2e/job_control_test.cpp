@@ -382,6 +382,26 @@ TEST_F(HeldJobControl, AStopBetweenTheBytesOfAKeyStillTakesItWhole) {
   }
 }
 
+// A key cut off (the rest of "ESC [ 1 ;" lost on the line), or a lone
+// Escape, is over once the wait for its next byte has run out: what comes
+// after that is the shell's, even where it comes before the pause has
+// ended. Held just as the wait ran out, the shell's next line is typed.
+TEST_F(HeldJobControl, WhatComesAfterAKeysGapIsTheShells) {
+  for (const char* key : {"\x1b[1;", "\x1b"}) {
+    SCOPED_TRACE(key[1] != '\0' ? "ESC [ 1 ;" : "a lone Escape");
+    HoldPoints holds("gap");
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+    PausedInTheForeground();
+    shell_.Type(key);
+    ASSERT_TRUE(HeldAt(holds, "gap")) << shell_.Screen();
+    shell_.Type("echo whole'':$?\n");
+    holds.Release();
+    EXPECT_TRUE(shell_.WaitFor("whole:3\r\n"))
+        << "the line must reach the shell whole: " << shell_.Screen();
+    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+  }
+}
+
 TEST_F(JobControl, StopDuringThePauseHandsBackTheTerminalAndContinueResumes) {
   shell_.Type(LauncherLine("exit 3") + "\n");
   ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
@@ -1463,6 +1483,41 @@ TEST(LeadingItsSession, AStopAtThePauseIsDiscardedAndThePauseGoesOn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 }
 
+// There, with the terminal's output held up (Ctrl+S) as the command ends,
+// the prompt's write waits; a stop that comes meanwhile interrupts it and
+// is discarded, with nothing shown again: once the output goes on, the
+// prompt comes out, once.
+TEST(LeadingItsSession, APromptHeldUpAndInterruptedByAStopStillComesOut) {
+  if (TheTarget().UnderWine()) {
+    GTEST_SKIP() << OnlyPosix(
+        "job control and terminal groups are POSIX notions");
+  }
+  Gate gate;
+  Session session(
+      {TheTarget().launcher,
+       ChildBracket("write ready await " + gate.Path() + " exit 3")});
+  ASSERT_TRUE(session.WaitFor("ready")) << session.Screen();
+  session.HoldOutput(true);
+  gate.Open();
+  pid_t launcher = session.Pid();
+  ASSERT_TRUE(session.WaitUntil([&] {
+    return !SignalOnItsWay(launcher) &&
+           SleepsIn(launcher, {"wait_woken", "n_tty_write"});
+  })) << "the prompt's write must wait: "
+      << WaitChannel(launcher);
+  kill(launcher, SIGTSTP);
+  // Handled, and asleep again.
+  ASSERT_TRUE(session.WaitUntil([&] {
+    return !SignalOnItsWay(launcher) && !WaitChannel(launcher).empty();
+  })) << session.Screen();
+  session.HoldOutput(false);
+  EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
+  const std::string& screen = session.Screen();
+  size_t first = screen.find(kPrompt);
+  ASSERT_NE(first, std::string::npos) << screen;
+  EXPECT_EQ(screen.find(kPrompt, first + 1), std::string::npos) << screen;
+}
+
 // There, a child that stops again later (here after 300 ms; an inner shell
 // suspended twice) is continued again each time; one that stops again at
 // once is not continued in a loop: it stays stopped, and the launcher waits
@@ -1578,6 +1633,8 @@ TEST_F(JobControl, TerminalTakenBackFromAnOrphanedJob) {
 // With "stty tostop" a background job stops when it writes. The launcher
 // took the terminal back from its stopped child and was then sent to the
 // background with it; when the child ends there, the prompt waits for fg.
+// Its write was interrupted by that stop, and the stop's handler shows it
+// on fg: it goes out once, not once more as the write is made again.
 TEST_F(JobControl, WithTostopTheBackgroundPromptWaitsForTheForeground) {
   shell_.Type("stty tostop; echo to''stop\n");
   ASSERT_TRUE(shell_.WaitFor("tostop\r\n$ ")) << shell_.Screen();
@@ -1595,7 +1652,7 @@ TEST_F(JobControl, WithTostopTheBackgroundPromptWaitsForTheForeground) {
   EXPECT_EQ(PromptsSince(since), 0u)
       << "the background launcher must stop before it writes: "
       << shell_.Screen();
-  FgThenAKey(2);
+  FgThenThePromptOnceAndAKey(2);
 }
 
 // The child leaves the terminal with a group whose member's parent lives
@@ -1661,6 +1718,17 @@ TEST_F(JobControl, EachCatchableStopHandsBackTheTerminalAndFgResumes) {
         << "the stopped launcher must leave the shell its settings";
     FgThenThePromptOnceAndAKey(3);
   }
+}
+
+// A script whose input is a pipe hands the launcher the terminal as
+// "</dev/tty", open for reading only: the prompt shown again on fg still
+// goes out, to standard output.
+TEST_F(JobControl, WithInputFromDevTtyFgShowsThePromptAgain) {
+  shell_.Type(LauncherLine("exit 3") + " </dev/tty\n");
+  pid_t job = PausedInTheForeground();
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
+  FgThenThePromptOnceAndAKey(3);
 }
 
 // The pause's read fails with EAGAIN (another reader took the byte), and a

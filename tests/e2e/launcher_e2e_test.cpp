@@ -1,16 +1,19 @@
 // The launcher driven through a real terminal, with real files and pipes.
 // The same suite runs natively and against the Windows build under Wine.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -505,12 +508,26 @@ INSTANTIATE_TEST_SUITE_P(
         WholeKeyCase{"CsiLowestFinal", "\x1b[@M", "", "M"},
         WholeKeyCase{"CsiLastParameterByte", "\x1b[?5AM", "", "M"},
         WholeKeyCase{"Ss3FirstParameterByte", "\x1bO0PM", "", "M"},
+        WholeKeyCase{"Ss3ByteBelowTheParameters", "\x1bO/M", "", "M"},
+        // After "ESC [ [" one byte ends the key, whatever it is; a "[" later
+        // on is a final byte like any other.
+        WholeKeyCase{"LinuxF1ThenAParameterByte", "\x1b[[1M", "", "M"},
+        WholeKeyCase{"CsiEndingInABracket", "\x1b[1[M", "", "M"},
+        // Alt comes once: after two Escapes a third is the key's last byte.
+        WholeKeyCase{"ThreeEscapes", "\x1b\x1b\x1bM", "", "M"},
+        // More parameter bytes than any key sends (a digit held down after
+        // Alt+[): the pause takes 16 of them and waits for no more.
+        WholeKeyCase{"CsiLongerThanAnyKey",
+                     "\x1b[" + std::string(20, '1') + "M", "", "1111M"},
+        WholeKeyCase{"Ss3LongerThanAnyKey",
+                     "\x1bO" + std::string(20, '1') + "M", "", "1111M"},
         WholeKeyCase{"LoneEscape", "\x1b", "M", "M"},
         WholeKeyCase{"EscapeThenAKeyLater", "\x1b", "xM", "xM"},
         // Cut off: the pause ends once the rest fails to come.
         WholeKeyCase{"CutOffCharacter", "\xE6\x97", "M", "M"},
         WholeKeyCase{"CutOffSequence", "\x1b[1;", "M", "M"},
         // A byte that cannot continue the key ends it and goes with it.
+        WholeKeyCase{"CsiBrokenByAControl", "\x1b[1\rM", "", "M"},
         WholeKeyCase{"BrokenCharacter",
                      "\xC3"
                      "AM",
@@ -784,6 +801,61 @@ TEST(LeftBehind, NoDescriptorsToStartGivesTheFailureMessage) {
   EXPECT_TRUE(o.exited) << "ended by signal " << o.termSignal;
   EXPECT_EQ(o.exitStatus, FailureStatus());
   EXPECT_EQ(o.outputFile, "Could not start process: /bin/true\n" + kPrompt);
+}
+
+// No open files allowed at all (a limit of 0, as "ulimit -n 0" leaves a
+// static launcher; set here once this one has loaded its libraries): poll
+// refuses the wait for the rest of a key (EINVAL), and an Escape that came
+// alone still ends the pause, as where its rest does not come.
+TEST(LeftBehind, WithNoOpenFilesAllowedAnEscapeStillEndsThePause) {
+  if (UnderWine()) {
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
+  }
+  if (TheTarget().emulated) {
+    GTEST_SKIP() << "the limit would bind the emulator's own files too (the "
+                    "native and static builds run this case)";
+  }
+  Session session({TheTarget().launcher, ChildBracket("exit 3")});
+  pid_t launcher = session.Pid();
+  ASSERT_TRUE(session.WaitUntil([&] {
+    return SleepsIn(launcher, {"do_epoll_wait", "wait_woken", "n_tty_read"});
+  })) << session.Screen();
+  struct rlimit limit;
+  ASSERT_EQ(prlimit(launcher, RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = 0;
+  ASSERT_EQ(prlimit(launcher, RLIMIT_NOFILE, &limit, nullptr), 0);
+  session.Type("\x1b");
+  int status = 0;
+  ASSERT_TRUE(session.WaitForExit(&status)) << "the pause must end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+}
+
+// Standard output takes nothing: each write returns 0 (the library makes
+// it so, as a device or a FUSE file system may answer), with errno as an
+// earlier call that failed left it. The launcher gives the prompt up rather
+// than write it again for ever, and still pauses.
+TEST(LeftBehind, AnOutputThatTakesNothingIsGivenUp) {
+  if (UnderWine()) {
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
+  }
+  if (!HoldPoints::Possible()) {
+    GTEST_SKIP() << HoldPoints::WhyNot();
+  }
+  for (int left : {EAGAIN, EINTR}) {
+    SCOPED_TRACE(strerror(left));
+    Session session({TheTarget().launcher, ChildBracket("exit 3")},
+                    {"LD_PRELOAD=" + TheTarget().BesideChild("hold_points.so"),
+                     "ASAN_OPTIONS=verify_asan_link_order=0",
+                     "TARRY_WRITE_NOTHING=" + std::to_string(left)});
+    ASSERT_TRUE(session.WaitUntil([&] {
+      return (session.Settings().c_lflag & (ICANON | ECHO | ISIG)) == 0;
+    })) << "the launcher must reach its pause";
+    session.Type("k");
+    int status = 0;
+    ASSERT_TRUE(session.WaitForExit(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(session.Screen(), "");
+  }
 }
 
 // Without PATH in its environment the command is searched for where

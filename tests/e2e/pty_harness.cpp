@@ -1040,6 +1040,8 @@ void Session::SetSettings(const struct termios& settings) {
   tcsetattr(slave_, TCSANOW, &settings);
 }
 
+void Session::HoldOutput(bool held) { tcflow(slave_, held ? TCOOFF : TCOON); }
+
 pid_t Session::ForegroundGroup() const { return tcgetpgrp(master_); }
 
 bool Session::WaitForExit(int* status, int timeoutMs) {

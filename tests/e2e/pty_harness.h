@@ -155,6 +155,9 @@ class Session {
   struct termios Settings() const;
   // Changes the terminal's settings, as another program on it would.
   void SetSettings(const struct termios& settings);
+  // Holds the terminal's output up, or lets it go on, as Ctrl+S and Ctrl+Q
+  // do, but at once (tcflow): a typed key reaches the terminal only later.
+  void HoldOutput(bool held);
   pid_t ForegroundGroup() const;
   // The program the session runs; it leads the session.
   pid_t Pid() const { return pid_; }
