@@ -58,6 +58,9 @@
 // - TARRY_WRITE_NOTHING=E: every write of the launcher's to standard
 //   output writes nothing and returns 0, as a device or a FUSE file system
 //   may answer, with errno left at E, as earlier calls may have left it.
+// - TARRY_SHORT_PROMPT=N: the prompt's first write takes its first N bytes
+//   alone, and then the terminal's output is held up (as by Ctrl+S), so
+//   that the write of the rest waits until the test lets the output go on.
 // - TARRY_LOG_BACKGROUND=path: each tcsetattr that the launcher makes while
 //   its group is not the terminal's foreground is noted in that file.
 // Or it takes away what the launcher relies on:
@@ -74,6 +77,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -222,6 +226,7 @@ bool Interrupt(const char* kind, long* calls, long count) {
 pid_t gLoadedIn = 0;
 long gEndlessGaps = 0;
 int gWriteNothing = -1;
+long gShortPrompt = 0;
 bool gLateStop = false;
 bool gPromptOut = false;
 
@@ -241,6 +246,9 @@ __attribute__((constructor)) void TakeSettings() {
   const char* nothing = getenv("TARRY_WRITE_NOTHING");
   gWriteNothing = nothing != nullptr ? atoi(nothing) : -1;
   unsetenv("TARRY_WRITE_NOTHING");
+  const char* shortPrompt = getenv("TARRY_SHORT_PROMPT");
+  gShortPrompt = shortPrompt != nullptr ? atol(shortPrompt) : 0;
+  unsetenv("TARRY_SHORT_PROMPT");
   const char* eintr = getenv("TARRY_EINTR");
   if (eintr != nullptr) {
     Copy(gEintr, sizeof gEintr, eintr, "");
@@ -278,6 +286,14 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
   if (fd == 1 && gWriteNothing >= 0 && size > 0 && getpid() == gLoadedIn) {
     errno = gWriteNothing;
     return 0;
+  }
+  if (fd == 1 && gShortPrompt > 0 && size == sizeof kPrompt - 1 &&
+      memcmp(buffer, kPrompt, size) == 0 && getpid() == gLoadedIn) {
+    size_t part = (size_t)gShortPrompt;
+    gShortPrompt = 0;
+    ssize_t rc = real(fd, buffer, part < size ? part : size);
+    tcflow(1, TCOOFF);
+    return rc;
   }
   ssize_t rc = real(fd, buffer, size);
   if (fd == 1 && rc == (ssize_t)(sizeof kPrompt - 1)) {

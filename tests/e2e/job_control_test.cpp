@@ -1826,6 +1826,38 @@ TEST_F(HeldJobControl, AStopBetweenTheCommandAndThePauseIsAStopAtThePause) {
   }
 }
 
+// A stop while the prompt's write waits with a part of it out (the output
+// held up by Ctrl+S just then, as the library does): the launcher stops,
+// and after fg the prompt stands below the shell's lines, once and whole,
+// with no second copy of the part that had not gone out.
+TEST_F(HeldJobControl, AStopDuringAPromptCutShortShowsItOnceWhole) {
+  HoldPoints holds("", "TARRY_SHORT_PROMPT=5");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+  pid_t job = -1;
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    job = shell_.ForegroundGroup();
+    return job != ShellPid() && !SignalOnItsWay(job) &&
+           SleepsIn(job, {"wait_woken", "n_tty_write"});
+  })) << "the rest of the prompt must wait: "
+      << WaitChannel(job);
+  kill(-job, SIGTSTP);
+  // The shell's report waits for the output too.
+  ASSERT_TRUE(shell_.WaitUntil([&] { return ProcessState(job) == 'T'; }));
+  shell_.HoldOutput(false);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  shell_.TypeFg("fg\n", false);
+  ASSERT_TRUE(shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))
+      << shell_.Screen();
+  ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+  EXPECT_EQ(PromptsSince(since), 1u) << shell_.Screen().substr(since);
+  const std::string after = shell_.Screen().substr(since);
+  EXPECT_EQ(after.find("any key"), after.rfind("any key"))
+      << "a part of the prompt came out twice: " << after;
+  shell_.Type("k");
+  ExpectEndedWith(3);
+}
+
 // Two stops close together at the pause stop it once: one fg brings the
 // pause back. The second is held to come while the handler of the first is
 // about to stop the launcher: before it takes the stops pending, or just

@@ -42,9 +42,10 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer,
       // A full pipe, or a terminal held by Ctrl+S.
       TarryWaitFor(fd, POLLOUT);
     } else if (n < 0 && errno == EINTR) {
-      // A stop before any of it was written: where the handler showed it
-      // whole meanwhile, it stands below the shell's lines already.
-      if (kept && done == 0 && shown != gShownAgain) {
+      // A stop while it was written: where the handler showed it whole
+      // meanwhile, it stands below the shell's lines already, and the part
+      // not yet out would only come twice.
+      if (kept && shown != gShownAgain) {
         done = nNumberOfBytesToWrite;
       }
     } else {
