@@ -1098,27 +1098,61 @@ TEST_F(JobControl, KilledOutrightItsCommandGetsAHangup) {
 // Ctrl+C reaches the whole job from the terminal and ends the launcher at
 // once, without the pause, as ever; a command that survives it (it handles
 // or ignores SIGINT, as an interpreter's prompt does) gets SIGHUP as the
-// launcher ends, and ends too. Such a command often has the terminal in a
-// mode of its own (line editing: no line input, no echo): it gets the
-// settings of before it back, as after any command killed by a signal,
-// where the shell would not put them back (dash does not).
+// launcher ends, and ends too, also where it ignores SIGTERM. Such a command
+// often has the terminal in a mode of its own (line editing: no line input,
+// no echo): it gets the settings of before it back, as after any command
+// killed by a signal, where the shell would not put them back (dash does
+// not). One that ignores SIGHUP too (nohup's) lives on: the launcher does
+// not wait for it.
 TEST_F(JobControl, CtrlCEndsTheLauncherAtOnceAndACommandThatSurvivesIt) {
-  std::string tag = "ctrl-c-" + std::to_string(getpid());
-  Gate gate;
-  shell_.Type(LauncherLine("tag " + tag + " ignore " + std::to_string(SIGINT) +
-                           " tty cbreak write \"re\\x61dy\" await " +
-                           gate.Path() + " exit 2") +
-              "\n");
-  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
-  size_t since = shell_.Screen().size();
-  shell_.Type("\x03");
-  ASSERT_TRUE(shell_.WaitUntil([&] { return ProcessesTagged(tag).empty(); }))
-      << "the launcher and its command must end: " << shell_.Screen();
-  shell_.Type("echo status:$?\n");
-  EXPECT_TRUE(shell_.WaitFor("status:" + std::to_string(128 + SIGINT)))
-      << shell_.Screen();
-  EXPECT_EQ(PromptsSince(since), 0u);
-  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+  struct Case {
+    int alsoIgnored;
+    bool endsByTheHangup;
+  };
+  for (const Case& c :
+       {Case{0, true}, Case{SIGTERM, true}, Case{SIGHUP, false}}) {
+    SCOPED_TRACE(c.alsoIgnored == 0
+                     ? "SIGINT ignored"
+                     : std::string("SIGINT and ") + strsignal(c.alsoIgnored) +
+                           " ignored");
+    std::string tag = "ctrl-c-" + std::to_string(getpid()) + "-" +
+                      std::to_string(c.alsoIgnored);
+    Gate gate;
+    std::string ignored = " ignore " + std::to_string(SIGINT);
+    if (c.alsoIgnored != 0) {
+      ignored += " ignore " + std::to_string(c.alsoIgnored);
+    }
+    // A mode of its own only where the command ends with the launcher: one
+    // that lives on keeps the terminal as it chose.
+    shell_.Type(LauncherLine("tag " + tag + ignored +
+                             (c.endsByTheHangup ? " tty cbreak" : "") +
+                             " write \"re\\x61dy\" await " + gate.Path() +
+                             " exit 2") +
+                "\n");
+    ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+    pid_t launcher = LauncherOf(tag);
+    ASSERT_GT(launcher, 0);
+    size_t since = shell_.Screen().size();
+    shell_.Type("\x03");
+    if (c.endsByTheHangup) {
+      ASSERT_TRUE(shell_.WaitUntil([&] {
+        return ProcessesTagged(tag).empty();
+      })) << "the launcher and its command must end: "
+          << shell_.Screen();
+    } else {
+      // The gate is still shut: the command runs on.
+      ASSERT_TRUE(shell_.WaitUntil([&] { return Ended(launcher); }))
+          << "the launcher must end at once: " << shell_.Screen();
+      EXPECT_FALSE(ProcessesTagged(tag).empty()) << "the command lives on";
+    }
+    shell_.Type("echo status:$?\n");
+    EXPECT_TRUE(shell_.WaitFor("status:" + std::to_string(128 + SIGINT)))
+        << shell_.Screen();
+    EXPECT_EQ(PromptsSince(since), 0u);
+    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+    gate.Open();
+    EXPECT_TRUE(shell_.WaitUntil([&] { return ProcessesTagged(tag).empty(); }));
+  }
 }
 
 // Ctrl+Z stops the command and the launcher with it; fg continues the job's
