@@ -1467,6 +1467,20 @@ TEST(LeadingItsSession, AChildStoppedByCtrlZIsContinuedWithItsTerminal) {
   EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
 }
 
+// There, a child of the launcher's own group that stops itself (SIGSTOP,
+// which the kernel does not spare it) is continued too: the launcher's own
+// stop is discarded, and no shell continues the group it shares with it.
+TEST(LeadingItsSession, AChildOfItsGroupThatStopsItselfIsContinued) {
+  if (TheTarget().UnderWine()) {
+    GTEST_SKIP() << OnlyPosix(
+        "job control and terminal groups are POSIX notions");
+  }
+  Session session(
+      {TheTarget().launcher, ChildBracket("stop write \"\\x61gain\" exit 3")});
+  ASSERT_TRUE(session.WaitFor("again")) << session.Screen();
+  EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
+}
+
 // There, a stop signal at its pause is discarded after the handler handed
 // the terminal back: the pause's settings go on again, and nothing was
 // written over the prompt, so it does not go out again.
