@@ -1402,6 +1402,62 @@ TEST_F(JobControl, FgContinuesEveryProcessInTheChildsGroup) {
   kill(-childGroup, SIGKILL);
 }
 
+// While the job is stopped, something else ends the command (kill -9 of its
+// pid) or continues it alone (kill -CONT of its pid): fg continues the
+// launcher, which goes on from there. The end is the job's, and its status
+// the pause's; continued alone, the command left the rest of its group
+// stopped (here a process of its own group), and fg continues that too.
+TEST_F(JobControl, ACommandKilledOrContinuedWhileTheJobIsStoppedGoesOnOnFg) {
+  struct Case {
+    int signal;
+    const char* group;
+    int status;
+  };
+  for (const Case& c : {Case{SIGKILL, "", 128 + SIGKILL},
+                        Case{SIGCONT, " foreground linger", 2}}) {
+    SCOPED_TRACE(strsignal(c.signal));
+    Gate gate;
+    std::string tag = "killed-stopped-" + std::to_string(getpid()) + "-" +
+                      std::to_string(c.signal);
+    bool ownGroup = c.group[0] != '\0';
+    shell_.Type(LauncherLine("tag " + tag + c.group +
+                             (ownGroup ? " " + gate.Path() : "") +
+                             " write \"re\\x61dy\" await " + gate.Path() +
+                             " exit 2") +
+                "\n");
+    pid_t group = 0;
+    ASSERT_TRUE(CtrlZWhenReady(&group)) << shell_.Screen();
+    pid_t launcher = LauncherOf(tag);
+    ASSERT_GT(launcher, 0);
+    pid_t command = -1;
+    for (pid_t pid : ProcessesTagged(tag)) {
+      command = ProcessParent(pid) == launcher ? pid : command;
+    }
+    ASSERT_GT(command, 0);
+    kill(command, c.signal);
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return c.signal == SIGKILL ? Ended(command)
+                                 : ProcessState(command) == 'S';
+    }));
+    if (ownGroup) {
+      ASSERT_TRUE(shell_.WaitUntil([&] {
+        return StatesOfOthersInGroup(group) == "T";
+      })) << StatesOfOthersInGroup(group);
+    }
+    shell_.TypeFg("fg\n", true);
+    if (ownGroup) {
+      EXPECT_TRUE(shell_.WaitUntil([&] {
+        return StatesOfOthersInGroup(group) == "S";
+      })) << "left stopped: "
+          << StatesOfOthersInGroup(group);
+      gate.Open(2);
+    }
+    PausedInTheForeground();
+    shell_.Type("k");
+    ExpectEndedWith(c.status);
+  }
+}
+
 // Stopped and sent to the background with its child, the launcher finds
 // the terminal with the shell when the child ends there. The shell's group
 // counts as orphaned (its parent is in another session), yet it is no job
