@@ -1241,6 +1241,29 @@ TEST_F(JobControl, ACommandThatStopsAgainAtOnceIsFollowedEachTime) {
   ExpectEndedWith(5);
 }
 
+// A command stopped by SIGTTIN or SIGTTOU that no read or change of the
+// terminal from the background brought (one sent to it, kill -TTIN, or
+// raised by itself), where it holds the terminal or shares the launcher's
+// group: it asked for no terminal, so nothing hands it one and lets it go
+// on. The job stops, and the shell names the command's stop; fg continues
+// it, and it ends.
+TEST_F(JobControl, ATtinOrTtouThatNoReadBroughtStopsTheJob) {
+  for (const char* group : {"", "foreground "}) {
+    for (int signal : {SIGTTIN, SIGTTOU}) {
+      SCOPED_TRACE(std::string(group[0] != '\0' ? "holding the terminal, "
+                                                : "in the launcher's group, ") +
+                   strsignal(signal));
+      shell_.Type(
+          LauncherLine(std::string(group) + "kill " + std::to_string(signal)) +
+          "\n");
+      ASSERT_TRUE(shell_.WaitFor(strsignal(signal), 5000)) << shell_.Screen();
+      // The child, continued, ends at once with 1 (its action ends by the
+      // signal only where the signal ends it).
+      FgThenAKey(1);
+    }
+  }
+}
+
 // A terminal stop sent to the job whose command ignores it stops nothing:
 // the launcher stops only through its command, whichever of the three.
 TEST_F(JobControl, ATerminalStopTheCommandIgnoresStopsNothing) {
