@@ -1363,25 +1363,36 @@ TEST_F(JobControl, SettingsMadeWhileStoppedAreTheOnesHandedBack) {
 
 // A child that stops while it holds the terminal (bash's suspend) stops the
 // launcher too, with the terminal back for the shell; fg continues both and
-// hands the child its terminal again.
+// hands the child its terminal again. The launcher stops as for Ctrl+Z,
+// which the shell names plainly "Stopped" (SIGSTOP's own would be "Stopped
+// (signal)"). The same where another process of the child's leads the
+// group that the child is in, as the first command of a pipeline leads it.
 TEST_F(JobControl, ChildThatStopsStopsTheLauncherAndFgContinuesBoth) {
-  shell_.Type(LauncherLine("foreground stop owner exit 7") + "\n");
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000))
-      << "the shell must see its job stopped: " << shell_.Screen();
-  shell_.Type("echo back\n");
-  ASSERT_TRUE(shell_.WaitFor("back\r\n")) << "the shell has its terminal";
-  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
-  shell_.Type("fg\n");
-  ASSERT_TRUE(shell_.WaitFor("owner:yes")) << shell_.Screen();
-  pid_t job = PausedInTheForeground();
-  // Its continues still reach its pause: stopped where it cannot see it,
-  // and the shell's settings put back, fg applies the pause again.
-  kill(-job, SIGSTOP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-  shell_.SetSettings(shell_settings_);
-  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
-  shell_.Type("k");
-  ExpectEndedWith(7);
+  for (const char* group : {"foreground", "joingroup take"}) {
+    SCOPED_TRACE(group);
+    shell_.Type(LauncherLine(std::string(group) + " stop owner exit 7") + "\n");
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000))
+        << "the shell must see its job stopped: " << shell_.Screen();
+    ASSERT_TRUE(shell_.WaitFor("\r\n")) << shell_.Screen();
+    size_t named = shell_.Screen().rfind("Stopped");
+    EXPECT_EQ(shell_.Screen().substr(named, 9), "Stopped  ")
+        << "a stop of its own, as for Ctrl+Z: "
+        << shell_.Screen().substr(named);
+    shell_.Type("echo back\n");
+    ASSERT_TRUE(shell_.WaitFor("back\r\n")) << "the shell has its terminal";
+    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+    shell_.Type("fg\n");
+    ASSERT_TRUE(shell_.WaitFor("owner:yes")) << shell_.Screen();
+    pid_t job = PausedInTheForeground();
+    // Its continues still reach its pause: stopped where it cannot see it,
+    // and the shell's settings put back, fg applies the pause again.
+    kill(-job, SIGSTOP);
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    shell_.SetSettings(shell_settings_);
+    ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+    shell_.Type("k");
+    ExpectEndedWith(7);
+  }
 }
 
 // Sent to the background with bg and stopped again there (by SIGSTOP, with
