@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "pty_harness.h"
@@ -22,6 +24,13 @@ namespace tarry {
 namespace {
 
 const char kPrompt[] = "Press the any key...";
+
+// What a file holds, "" where it cannot be read.
+std::string FileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file),
+                     std::istreambuf_iterator<char>());
+}
 
 bool InPauseMode(const struct termios& t) {
   return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
@@ -642,18 +651,40 @@ TEST_F(JobControl, ACommandThatCleansUpBeforeItStopsStopsTheJobAfterwards) {
 // terminal, as a shell gives it to its foreground job, and nothing stops.
 // The same after a Ctrl+Z that reached only the launcher (the child's group
 // is not the terminal's): it stopped nothing then, and giving the child the
-// terminal later must not let it stop the launcher now.
+// terminal later must not let it stop the launcher now. The same where
+// another process of the child's leads that group, and where standard error
+// or standard output is not the terminal (the terminal is standard input's).
 TEST_F(JobControl, AChildOfItsOwnGroupThatReadsGetsTheTerminal) {
-  for (bool ctrlZFirst : {false, true}) {
-    SCOPED_TRACE(ctrlZFirst ? "after a Ctrl+Z" : "at once");
+  enum class Away { kNothing, kError, kOutput };
+  struct Case {
+    const char* group;
+    bool ctrlZFirst;
+    Away away;
+    const char* name;
+  };
+  TempDir dir;
+  const std::string output = dir / "output";
+  for (const Case& c :
+       {Case{"newgroup", false, Away::kNothing, "at once"},
+        Case{"newgroup", true, Away::kNothing, "after a Ctrl+Z"},
+        Case{"joingroup", false, Away::kNothing, "led by another"},
+        Case{"newgroup", false, Away::kError, "standard error to /dev/null"},
+        Case{"newgroup", false, Away::kOutput, "standard output to a file"}}) {
+    SCOPED_TRACE(c.name);
     size_t since = shell_.Screen().size();
     Gate gate;
-    shell_.Type(LauncherLine(ctrlZFirst ? "newgroup write \"re\\x61dy\" "
-                                          "await " +
-                                              gate.Path() + " read 100 exit 4"
-                                        : "newgroup read 100 exit 4") +
+    std::string tag =
+        "reads-" + std::to_string(getpid()) + "-" + std::to_string(since);
+    std::string actions = "tag " + tag + " " + c.group;
+    if (c.ctrlZFirst) {
+      actions += " write \"re\\x61dy\" await " + gate.Path();
+    }
+    shell_.Type(LauncherLine(actions + " read 100 exit 4") +
+                (c.away == Away::kError    ? " 2>/dev/null"
+                 : c.away == Away::kOutput ? " >'" + output + "'"
+                                           : "") +
                 "\n");
-    if (ctrlZFirst) {
+    if (c.ctrlZFirst) {
       ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
       pid_t launcher = shell_.ForegroundGroup();
       kill(-launcher, SIGTSTP);
@@ -663,12 +694,25 @@ TEST_F(JobControl, AChildOfItsOwnGroupThatReadsGetsTheTerminal) {
     }
     ASSERT_TRUE(shell_.WaitUntil([&] {
       pid_t holder = shell_.ForegroundGroup();
-      return holder > 0 && ProcessParent(holder) > 0 &&
-             ProcessParent(ProcessParent(holder)) == ShellPid();
+      std::vector<pid_t> tagged = ProcessesTagged(tag);
+      return holder != LauncherOf(tag) &&
+             std::find(tagged.begin(), tagged.end(), holder) != tagged.end();
     })) << "the child's group must get the terminal";
     shell_.Type("hello\n");
-    ASSERT_TRUE(shell_.WaitFor("read:hello")) << shell_.Screen();
-    NothingStoppedThenAKey(since, 4);
+    if (c.away != Away::kOutput) {
+      ASSERT_TRUE(shell_.WaitFor("read:hello")) << shell_.Screen();
+      NothingStoppedThenAKey(since, 4);
+      continue;
+    }
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return FileText(output) ==
+                 "read:hello\\x0A\n" + std::string(kPrompt) + "\n" &&
+             InPauseMode(shell_.Settings());
+    })) << FileText(output);
+    EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+        << shell_.Screen();
+    shell_.Type("k");
+    ExpectEndedWith(4);
   }
 }
 
