@@ -1439,6 +1439,50 @@ TEST_F(JobControl, ChildThatStopsStopsTheLauncherAndFgContinuesBoth) {
   }
 }
 
+// Run by a script (sh -c), whose shell does no job control, the launcher
+// stops with a child that held the terminal, and nobody takes the
+// terminal back: the script only waits. So the launcher's group, where the
+// script runs, gets it back from the child's, and Ctrl+Z there stops the
+// script too, which the user's shell sees; fg continues all of it, and the
+// child has its terminal again. The same where another process of the
+// child's leads the child's group.
+TEST_F(JobControl, RunByAScriptAStoppedJobLeavesTheTerminalToTheScript) {
+  for (const char* group : {"foreground", "joingroup take"}) {
+    SCOPED_TRACE(group);
+    std::string tag = "script-" + std::to_string(getpid()) + "-" +
+                      std::to_string(shell_.Screen().size());
+    shell_.Type(
+        "sh -c \"" +
+        LauncherLine("tag " + tag + " " + group + " stop owner exit 7") +
+        "; exit \\$?\"\n");
+    // The script, whose command line names the tag too, and the launcher
+    // it runs.
+    pid_t script = -1;
+    pid_t launcher = -1;
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      script = LauncherOf(tag);
+      for (pid_t pid : ProcessesTagged(tag)) {
+        launcher = ProcessParent(pid) == script ? pid : launcher;
+      }
+      return launcher > 0 && ProcessState(launcher) == 'T';
+    })) << "the launcher must stop: "
+        << shell_.Screen();
+    EXPECT_EQ(shell_.ForegroundGroup(), script);
+    shell_.Type("\x1a");
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    shell_.Type("fg\n");
+    ASSERT_TRUE(shell_.WaitFor("owner:yes")) << shell_.Screen();
+    // Paused: the group in the foreground is the script's.
+    ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return InPauseMode(shell_.Settings());
+    })) << shell_.Screen();
+    ASSERT_TRUE(WaitingForAKey(launcher)) << WaitChannel(launcher);
+    shell_.Type("k");
+    ExpectEndedWith(7);
+  }
+}
+
 // Sent to the background with bg and stopped again there (by SIGSTOP, with
 // the shell holding the terminal), a child that had the terminal still
 // gets it back on fg.
