@@ -493,13 +493,19 @@ TEST_F(HeldJobControl,
   EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
 }
 
+// Also where it ends with status 0.
 TEST_F(JobControl, TerminalTakenBackFromAChildThatTookIt) {
-  shell_.Type(LauncherLine("foreground exit 5") + "\n");
-  ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
-  ASSERT_TRUE(shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))
-      << "the launcher must pause in the foreground, not stop on its read";
-  shell_.Type("k");
-  ExpectEndedWith(5);
+  for (int status : {5, 0}) {
+    SCOPED_TRACE(status);
+    shell_.Type(LauncherLine("foreground exit " + std::to_string(status)) +
+                "\n");
+    ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return InPauseMode(shell_.Settings());
+    })) << "the launcher must pause in the foreground, not stop on its read";
+    shell_.Type("k");
+    ExpectEndedWith(status);
+  }
 }
 
 // Ctrl+Z reaches the launcher's whole group, the launcher with its child.
@@ -1796,6 +1802,35 @@ TEST_F(JobControl, TerminalTakenBackFromAnOrphanedJob) {
               "\n");
   pid_t job = PausedInTheForeground();
   EXPECT_EQ(OpenInProc(job), "") << "the launcher looked for the orphan there";
+  shell_.Type("k");
+  ExpectEndedWith(2);
+}
+
+// The child's job took the terminal and ended, and the process that looked
+// after it took its end, but not the terminal: no process is left in that
+// group, so nobody else will take the terminal back, and the launcher does
+// as the child ends.
+TEST_F(JobControl, TerminalTakenBackFromAJobThatIsGone) {
+  Gate job;
+  Gate command;
+  std::string tag = "gone-" + std::to_string(getpid());
+  shell_.Type(LauncherLine("tag " + tag + " heldby " + job.Path() + " await " +
+                           command.Path() + " exit 2") +
+              "\n");
+  // The job's group, led by the job: a process of the command's, and not
+  // the launcher.
+  pid_t jobGroup = -1;
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    jobGroup = shell_.ForegroundGroup();
+    std::vector<pid_t> tagged = ProcessesTagged(tag);
+    return jobGroup != LauncherOf(tag) &&
+           std::find(tagged.begin(), tagged.end(), jobGroup) != tagged.end();
+  })) << "the job must take the terminal";
+  job.Open();
+  ASSERT_TRUE(shell_.WaitUntil([&] { return StatOf(jobGroup).state == 0; }))
+      << "the job must end and be waited for";
+  command.Open();
+  PausedInTheForeground();
   shell_.Type("k");
   ExpectEndedWith(2);
 }
