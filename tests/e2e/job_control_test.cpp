@@ -1038,26 +1038,34 @@ TEST_F(JobControl, StoppedDuringTheCommandEndsOnTermThenCont) {
 // command gets it too, and the launcher, once the command has ended, hands
 // the terminal back and ends by the same signal, without the pause. Here
 // the command holds the terminal raw, as an editor does; the settings of
-// the start come back. Also after a stop and fg.
+// the start come back. Also after a stop and fg, where the command holds
+// the terminal for a group of its own, and where standard error is not the
+// terminal (the settings are standard input's).
 TEST_F(JobControl, ASignalToTheLauncherAloneEndsItsCommandToo) {
   struct Case {
     int signal;
-    bool stoppedBefore;
+    const char* before;
+    const char* redirect;
     const char* reported;
   };
   for (const Case& c :
-       {Case{SIGTERM, false, "Terminated"}, Case{SIGHUP, false, "Hangup"},
-        Case{SIGTERM, true, "Terminated"}}) {
-    SCOPED_TRACE(std::string(strsignal(c.signal)) +
-                 (c.stoppedBefore ? ", after a stop" : ""));
+       {Case{SIGTERM, "", "", "Terminated"}, Case{SIGHUP, "", "", "Hangup"},
+        Case{SIGTERM, "stop", "", "Terminated"},
+        Case{SIGTERM, "foreground", "", "Terminated"},
+        // dash's own standard error is the command's meanwhile: it says
+        // nothing of the signal.
+        Case{SIGTERM, "", " 2>/dev/null", ""}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + ", " + c.before + ", " +
+                 c.redirect);
     std::string tag = "alone-" + std::to_string(getpid()) + "-" +
-                      std::to_string(c.signal) + (c.stoppedBefore ? "s" : "");
+                      std::to_string(shell_.Screen().size());
+    bool stoppedBefore = std::string(c.before) == "stop";
     // The gate stays shut: the command ends by the signal only.
     Gate gate;
-    shell_.Type(LauncherLine("tag " + tag + (c.stoppedBefore ? " stop" : "") +
-                             " holdraw " + gate.Path() + " exit 2") +
-                "\n");
-    if (c.stoppedBefore) {
+    shell_.Type(LauncherLine("tag " + tag + " " + c.before + " holdraw " +
+                             gate.Path() + " exit 2") +
+                c.redirect + "\n");
+    if (stoppedBefore) {
       ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
       shell_.TypeFg("fg\n");
     }
@@ -1072,6 +1080,9 @@ TEST_F(JobControl, ASignalToTheLauncherAloneEndsItsCommandToo) {
     ASSERT_TRUE(shell_.WaitFor(c.reported, 5000)) << shell_.Screen();
     EXPECT_TRUE(shell_.WaitUntil([&] { return ProcessesTagged(tag).empty(); }))
         << "the command must end with the launcher";
+    shell_.Type("echo st''atus:$?\n");
+    EXPECT_TRUE(shell_.WaitFor("status:" + std::to_string(128 + c.signal)))
+        << shell_.Screen();
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
     EXPECT_EQ(PromptsSince(since), 0u) << shell_.Screen().substr(since);
   }
