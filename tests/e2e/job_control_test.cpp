@@ -1597,6 +1597,74 @@ TEST_F(JobControl, ACommandKilledOrContinuedWhileTheJobIsStoppedGoesOnOnFg) {
   }
 }
 
+// Started in the background, the launcher held no terminal at the start,
+// so it takes none back: its child took the terminal from there (SIGTTOU
+// held off) while a job of the shell's ran in the foreground, and ended,
+// and the terminal stays where the child left it. The pause waits stopped;
+// once the shell's job has ended, the shell has its terminal again, and fg
+// brings the pause.
+TEST_F(JobControl, StartedInTheBackgroundItTakesNoTerminalBack) {
+  Gate command;
+  Gate shellsJob;
+  pid_t launcher =
+      StartInBackground("await " + command.Path() + " foreground exit 5");
+  shell_.Type("'" + TheTarget().child + "' await " + shellsJob.Path() +
+              " write \"d\\x6fne\"\n");
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    pid_t job = shell_.ForegroundGroup();
+    return job != ShellPid() && job != launcher && !Ended(job);
+  })) << "the shell's job must take the terminal";
+  command.Open();
+  ASSERT_TRUE(shell_.WaitUntil([&] { return ProcessState(launcher) == 'T'; }))
+      << "the pause must wait for the foreground: " << shell_.Screen();
+  EXPECT_NE(shell_.ForegroundGroup(), launcher);
+  shellsJob.Open();
+  ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
+  ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+  FgThenAKey(5);
+}
+
+// Started in the background, the launcher has no settings of the start to
+// put back after a command killed by a signal, also once fg has brought it
+// to the foreground: the terminal keeps the settings it has.
+TEST_F(JobControl, StartedInTheBackgroundAKilledCommandGetsNoSettingsBack) {
+  Gate gate;
+  pid_t launcher = StartInBackground("await " + gate.Path() + " kill " +
+                                     std::to_string(SIGTERM));
+  // Its command started in the background, and it waits for it.
+  ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
+  shell_.TypeFg("fg\n", true);
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    return shell_.ForegroundGroup() == launcher;
+  })) << shell_.Screen();
+  gate.Open();
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(128 + SIGTERM);
+}
+
+// A command killed by a signal while its job runs in the background (bg)
+// gets no settings put back either: the terminal is another program's
+// (here an editor's, raw), whose settings stay.
+TEST_F(JobControl, ACommandKilledInTheBackgroundLeavesTheTerminalsSettings) {
+  Gate gate;
+  shell_.Type(LauncherLine("write \"re\\x61dy\" await " + gate.Path() +
+                           " kill " + std::to_string(SIGTERM)) +
+              "\n");
+  ASSERT_TRUE(CtrlZWhenReady()) << shell_.Screen();
+  Bg();
+  struct termios editor = shell_settings_;
+  editor.c_lflag &= ~(ICANON | ECHO);
+  shell_.SetSettings(editor);
+  gate.Open();
+  // Its pause waits stopped for the foreground.
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  EXPECT_TRUE(SameSettings(shell_.Settings(), editor))
+      << "the editor's settings must stay";
+  shell_.SetSettings(shell_settings_);
+  FgThenAKey(128 + SIGTERM);
+}
+
 // Stopped and sent to the background with its child, the launcher finds
 // the terminal with the shell when the child ends there. The shell's group
 // counts as orphaned (its parent is in another session), yet it is no job
