@@ -1687,14 +1687,37 @@ TEST_F(JobControl, ChildEndingInTheBackgroundLeavesTheShellItsTerminal) {
 
 // A child that stops in a group of its own, without the terminal, gets
 // none when fg continues it: the terminal stays with the launcher's group.
+// The same where it first stopped in the launcher's group (which has the
+// terminal), went on in the background after bg, and took a group of its
+// own there before it stopped again: it never had the terminal in it.
 TEST_F(JobControl, ChildStoppedWithoutTheTerminalGetsNoneOnFg) {
-  shell_.Type(LauncherLine("newgroup stop owner exit 6") + "\n");
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-  shell_.Type("fg\n");
-  ASSERT_TRUE(shell_.WaitFor("owner:no")) << shell_.Screen();
-  PausedInTheForeground();
-  shell_.Type("k");
-  ExpectEndedWith(6);
+  for (bool stoppedBefore : {false, true}) {
+    SCOPED_TRACE(stoppedBefore ? "after a stop in the launcher's group and bg"
+                               : "at once");
+    Gate gate;
+    std::string tag = "without-" + std::to_string(getpid()) +
+                      (stoppedBefore ? "-before" : "");
+    shell_.Type(LauncherLine("tag " + tag +
+                             (stoppedBefore ? " stop await " + gate.Path()
+                                            : std::string()) +
+                             " newgroup stop owner exit 6") +
+                "\n");
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    if (stoppedBefore) {
+      Bg();
+      // The launcher has done all it does on the continue: the child's next
+      // stop is one more to follow.
+      pid_t launcher = LauncherOf(tag);
+      ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
+      gate.Open();
+      ASSERT_TRUE(JobStopped()) << shell_.Screen();
+    }
+    shell_.TypeFg("fg\n", stoppedBefore);
+    ASSERT_TRUE(shell_.WaitFor("owner:no")) << shell_.Screen();
+    PausedInTheForeground();
+    shell_.Type("k");
+    ExpectEndedWith(6);
+  }
 }
 
 // The same for a child in the launcher's own group that stops itself.
