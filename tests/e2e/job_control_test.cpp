@@ -1819,11 +1819,18 @@ class LeadingItsSessionAfterUptime : public ::testing::TestWithParam<int> {
   }
   std::string Offset() const { return std::to_string(GetParam() * 86400); }
   // The launcher leads its session, or is the only child of the one that
-  // leads it (unshare), whose group no shell looks after either.
-  std::vector<std::string> Argv(const std::string& actions) const {
+  // leads it (unshare), whose group no shell looks after either; with its
+  // standard input from /dev/null where asked, the terminal on the others.
+  std::vector<std::string> Argv(const std::string& actions,
+                                bool inputFromDevNull = false) const {
     std::vector<std::string> argv;
     if (GetParam() > 0) {
       argv = {"unshare", "-rT", "--monotonic", Offset(), "--fork"};
+    }
+    if (inputFromDevNull) {
+      for (const char* word : {"sh", "-c", "exec \"$0\" \"$@\" </dev/null"}) {
+        argv.push_back(word);
+      }
     }
     argv.push_back(TheTarget().launcher);
     argv.push_back(ChildBracket(actions));
@@ -1841,36 +1848,53 @@ TEST_P(LeadingItsSessionAfterUptime,
   EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
 }
 
+// Also where standard input is not the terminal: the launcher held no
+// terminal at the start, and a child that stops again at once is still left
+// stopped.
 TEST_P(LeadingItsSessionAfterUptime, AChildThatStopsAgainAtOnceIsLeftStopped) {
-  std::string tag = "restop-" + std::to_string(getpid());
-  Session session(Argv("tag " + tag + " newgroup stoploop exit 3"));
-  pid_t launcher = -1;
-  pid_t child = -1;
-  ASSERT_TRUE(session.WaitUntil([&] {
-    for (pid_t pid : ProcessesTagged(tag)) {
-      pid_t parent = ProcessParent(pid);
-      if (ProcessState(pid) == 'T' && parent > 0 &&
-          std::find(ProcessesTagged(tag).begin(), ProcessesTagged(tag).end(),
-                    parent) != ProcessesTagged(tag).end()) {
-        child = pid;
-        launcher = parent;
+  for (bool inputFromDevNull : {false, true}) {
+    SCOPED_TRACE(inputFromDevNull ? "standard input from /dev/null"
+                                  : "standard input the terminal");
+    std::string tag = "restop-" + std::to_string(getpid()) +
+                      (inputFromDevNull ? "-null" : "");
+    Session session(
+        Argv("tag " + tag + " newgroup stoploop exit 3", inputFromDevNull));
+    pid_t launcher = -1;
+    pid_t child = -1;
+    ASSERT_TRUE(session.WaitUntil([&] {
+      for (pid_t pid : ProcessesTagged(tag)) {
+        pid_t parent = ProcessParent(pid);
+        if (ProcessState(pid) == 'T' && parent > 0 &&
+            std::find(ProcessesTagged(tag).begin(), ProcessesTagged(tag).end(),
+                      parent) != ProcessesTagged(tag).end()) {
+          child = pid;
+          launcher = parent;
+        }
       }
+      return child > 0;
+    })) << "the child must stop";
+    ASSERT_TRUE(session.WaitUntil([&] {
+      return WaitChannel(launcher).rfind("do_sigtimedwait", 0) == 0;
+    })) << "the launcher must wait for its child: "
+        << WaitChannel(launcher);
+    // A spinning wait shows in the processor time of a second.
+    long before = StatOf(launcher).cpuTicks + StatOf(child).cpuTicks;
+    usleep(1000 * 1000);
+    long spent = StatOf(launcher).cpuTicks + StatOf(child).cpuTicks - before;
+    EXPECT_EQ(ProcessState(child), 'T');
+    EXPECT_LT(spent * 1000 / sysconf(_SC_CLK_TCK), 100)
+        << "ms of processor time in one second";
+    kill(child, SIGKILL);
+    if (!inputFromDevNull) {
+      EXPECT_EQ(session.KeyAtThePause(), 128 + SIGKILL) << session.Screen();
+      continue;
     }
-    return child > 0;
-  })) << "the child must stop";
-  ASSERT_TRUE(session.WaitUntil([&] {
-    return WaitChannel(launcher).rfind("do_sigtimedwait", 0) == 0;
-  })) << "the launcher must wait for its child: "
-      << WaitChannel(launcher);
-  // A spinning wait shows in the processor time of a second.
-  long before = StatOf(launcher).cpuTicks + StatOf(child).cpuTicks;
-  usleep(1000 * 1000);
-  long spent = StatOf(launcher).cpuTicks + StatOf(child).cpuTicks - before;
-  EXPECT_EQ(ProcessState(child), 'T');
-  EXPECT_LT(spent * 1000 / sysconf(_SC_CLK_TCK), 100)
-      << "ms of processor time in one second";
-  kill(child, SIGKILL);
-  EXPECT_EQ(session.KeyAtThePause(), 128 + SIGKILL) << session.Screen();
+    // The pause reads the end of /dev/null and ends at once.
+    int status = 0;
+    ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL)
+        << status;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Uptime, LeadingItsSessionAfterUptime,
