@@ -1902,6 +1902,66 @@ INSTANTIATE_TEST_SUITE_P(Uptime, LeadingItsSessionAfterUptime,
                            return std::to_string(info.param) + "Days";
                          });
 
+// In a PID namespace of its own (unshare --pid, a container), with /proc
+// that namespace's.
+class InAPidNamespace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (TheTarget().UnderWine()) {
+      GTEST_SKIP() << OnlyPosix(
+          "job control and terminal groups are POSIX notions");
+    }
+    if (system("unshare -rpfm --mount-proc true >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "no private user, PID and mount namespace to run in (a "
+                      "machine that lets users make them, as CI's does, runs "
+                      "this case)";
+    }
+  }
+  std::vector<std::string> Unshared(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), {"unshare", "-rpfm", "--mount-proc"});
+    return argv;
+  }
+};
+
+// The launcher as the namespace's first process: its group is unshare's,
+// outside the namespace, so the launcher sees its own group and the
+// terminal's as 0. A child that takes a group of its own and reads still
+// gets the terminal, as in AChildOfItsOwnGroupThatReadsGetsTheTerminal, and
+// the launcher ends with its status.
+TEST_F(InAPidNamespace, AsItsFirstProcessAChildOfItsOwnGroupReadsTheTerminal) {
+  Session session(Unshared(
+      {TheTarget().launcher, ChildBracket("newgroup read 100 exit 4")}));
+  session.Type("hello\n");
+  ASSERT_TRUE(session.WaitFor("read:hello")) << session.Screen();
+  ASSERT_TRUE(session.WaitFor(kPrompt)) << session.Screen();
+  session.Type("k");
+  int status = 0;
+  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+}
+
+// A shell as the namespace's first process (as a container runs one) adopts
+// what the child leaves behind. The child took the terminal for a group of
+// its own and ended, leaving a process in that group, whose parent is now
+// the shell: a process of the session outside the group, so the group is
+// not orphaned. It is still the child's own group, which the launcher takes
+// the terminal back from.
+TEST_F(InAPidNamespace, UnderAShellThatAdoptsTheTerminalComesBackFromTheChild) {
+  Session shell(Unshared({"dash", "-i"}));
+  ASSERT_TRUE(shell.WaitFor("$ ")) << shell.Screen();
+  Gate gate;
+  shell.Type(LauncherLine("foreground linger " + gate.Path() + " exit 5") +
+             "\n");
+  ASSERT_TRUE(shell.WaitFor(kPrompt)) << shell.Screen();
+  ASSERT_TRUE(shell.WaitUntil([&] { return InPauseMode(shell.Settings()); }))
+      << "the launcher must pause in the foreground, not stop on its read: "
+      << shell.Screen();
+  shell.Type("k");
+  shell.Type("echo status:$?\n");
+  EXPECT_TRUE(shell.WaitFor("status:5\r\n")) << shell.Screen();
+  gate.Open();
+}
+
 // Started in the background by a shell that has ended, the launcher is in an
 // orphaned group that no shell will bring to the foreground: the terminal
 // refuses it with EIO. It must neither wait nor spin on that, and must leave
