@@ -32,6 +32,12 @@
 //                 shell does
 //   newgroup      (POSIX) move to a process group of its own, leaving the
 //                 terminal where it is, as a background job does
+//   joingroup     (POSIX) move to a process group of its own that a process
+//                 it leaves behind leads (one that lives until this child
+//                 ends), as the later commands of a pipeline join the
+//                 group of its first; the terminal stays where it is
+//   take          (POSIX) take the terminal on standard input for the group
+//                 this child is in, SIGTTOU held off
 //   owner         (POSIX) report "owner:yes\n" when this child's group has
 //                 the terminal on standard input, else "owner:no\n"
 //   stop          (POSIX) stop itself with SIGSTOP, as bash's suspend does
@@ -371,9 +377,8 @@ void SlowStop(int) {
 }
 #endif
 
-void TakeTerminal() {
+void TakeTerminalForGroup() {
 #ifndef _WIN32
-  setpgid(0, 0);
   sigset_t ttou;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
@@ -382,6 +387,38 @@ void TakeTerminal() {
   sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
 #endif
 }
+
+void TakeTerminal() {
+#ifndef _WIN32
+  setpgid(0, 0);
+#endif
+  TakeTerminalForGroup();
+}
+
+#ifndef _WIN32
+// The action joingroup. The process left behind leads its group until it
+// reads the end of a pipe that only this child holds open.
+void JoinGroupLedByAnother() {
+  int ends[2];
+  if (pipe(ends) != 0) {
+    return;
+  }
+  pid_t leader = fork();
+  if (leader == 0) {
+    close(ends[1]);
+    setpgid(0, 0);
+    char byte;
+    while (read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(ends[0]);
+  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  // From both sides, as a shell does, so that the group is there in time.
+  setpgid(leader, leader);
+  setpgid(0, leader);
+}
+#endif
 
 [[noreturn]] void KillSelf(int signal) {
 #ifdef _WIN32
@@ -568,6 +605,10 @@ int main(int argc, char** argv) {
     } else if (action == "foreground") {
       TakeTerminal();
 #ifndef _WIN32
+    } else if (action == "joingroup") {
+      JoinGroupLedByAnother();
+    } else if (action == "take") {
+      TakeTerminalForGroup();
     } else if (action == "owner") {
       WriteAll(tcgetpgrp(0) == getpgrp() ? "owner:yes\n" : "owner:no\n");
     } else if (action == "stop") {

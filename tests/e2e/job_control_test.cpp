@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "pty_harness.h"
@@ -22,6 +24,13 @@ namespace tarry {
 namespace {
 
 const char kPrompt[] = "Press the any key...";
+
+// What a file holds, "" where it cannot be read.
+std::string FileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file),
+                     std::istreambuf_iterator<char>());
+}
 
 bool InPauseMode(const struct termios& t) {
   return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
@@ -504,13 +513,19 @@ TEST_F(HeldJobControl,
   EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
 }
 
+// Also where it ends with status 0.
 TEST_F(JobControl, TerminalTakenBackFromAChildThatTookIt) {
-  shell_.Type(LauncherLine("foreground exit 5") + "\n");
-  ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
-  ASSERT_TRUE(shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))
-      << "the launcher must pause in the foreground, not stop on its read";
-  shell_.Type("k");
-  ExpectEndedWith(5);
+  for (int status : {5, 0}) {
+    SCOPED_TRACE(status);
+    shell_.Type(LauncherLine("foreground exit " + std::to_string(status)) +
+                "\n");
+    ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return InPauseMode(shell_.Settings());
+    })) << "the launcher must pause in the foreground, not stop on its read";
+    shell_.Type("k");
+    ExpectEndedWith(status);
+  }
 }
 
 // Ctrl+Z reaches the launcher's whole group, the launcher with its child.
@@ -663,18 +678,40 @@ TEST_F(JobControl, ACommandThatCleansUpBeforeItStopsStopsTheJobAfterwards) {
 // terminal, as a shell gives it to its foreground job, and nothing stops.
 // The same after a Ctrl+Z that reached only the launcher (the child's group
 // is not the terminal's): it stopped nothing then, and giving the child the
-// terminal later must not let it stop the launcher now.
+// terminal later must not let it stop the launcher now. The same where
+// another process of the child's leads that group, and where standard error
+// or standard output is not the terminal (the terminal is standard input's).
 TEST_F(JobControl, AChildOfItsOwnGroupThatReadsGetsTheTerminal) {
-  for (bool ctrlZFirst : {false, true}) {
-    SCOPED_TRACE(ctrlZFirst ? "after a Ctrl+Z" : "at once");
+  enum class Away { kNothing, kError, kOutput };
+  struct Case {
+    const char* group;
+    bool ctrlZFirst;
+    Away away;
+    const char* name;
+  };
+  TempDir dir;
+  const std::string output = dir / "output";
+  for (const Case& c :
+       {Case{"newgroup", false, Away::kNothing, "at once"},
+        Case{"newgroup", true, Away::kNothing, "after a Ctrl+Z"},
+        Case{"joingroup", false, Away::kNothing, "led by another"},
+        Case{"newgroup", false, Away::kError, "standard error to /dev/null"},
+        Case{"newgroup", false, Away::kOutput, "standard output to a file"}}) {
+    SCOPED_TRACE(c.name);
     size_t since = shell_.Screen().size();
     Gate gate;
-    shell_.Type(LauncherLine(ctrlZFirst ? "newgroup write \"re\\x61dy\" "
-                                          "await " +
-                                              gate.Path() + " read 100 exit 4"
-                                        : "newgroup read 100 exit 4") +
+    std::string tag =
+        "reads-" + std::to_string(getpid()) + "-" + std::to_string(since);
+    std::string actions = "tag " + tag + " " + c.group;
+    if (c.ctrlZFirst) {
+      actions += " write \"re\\x61dy\" await " + gate.Path();
+    }
+    shell_.Type(LauncherLine(actions + " read 100 exit 4") +
+                (c.away == Away::kError    ? " 2>/dev/null"
+                 : c.away == Away::kOutput ? " >'" + output + "'"
+                                           : "") +
                 "\n");
-    if (ctrlZFirst) {
+    if (c.ctrlZFirst) {
       ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
       pid_t launcher = shell_.ForegroundGroup();
       kill(-launcher, SIGTSTP);
@@ -684,12 +721,25 @@ TEST_F(JobControl, AChildOfItsOwnGroupThatReadsGetsTheTerminal) {
     }
     ASSERT_TRUE(shell_.WaitUntil([&] {
       pid_t holder = shell_.ForegroundGroup();
-      return holder > 0 && ProcessParent(holder) > 0 &&
-             ProcessParent(ProcessParent(holder)) == ShellPid();
+      std::vector<pid_t> tagged = ProcessesTagged(tag);
+      return holder != LauncherOf(tag) &&
+             std::find(tagged.begin(), tagged.end(), holder) != tagged.end();
     })) << "the child's group must get the terminal";
     shell_.Type("hello\n");
-    ASSERT_TRUE(shell_.WaitFor("read:hello")) << shell_.Screen();
-    NothingStoppedThenAKey(since, 4);
+    if (c.away != Away::kOutput) {
+      ASSERT_TRUE(shell_.WaitFor("read:hello")) << shell_.Screen();
+      NothingStoppedThenAKey(since, 4);
+      continue;
+    }
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return FileText(output) ==
+                 "read:hello\\x0A\n" + std::string(kPrompt) + "\n" &&
+             InPauseMode(shell_.Settings());
+    })) << FileText(output);
+    EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
+        << shell_.Screen();
+    shell_.Type("k");
+    ExpectEndedWith(4);
   }
 }
 
@@ -1009,26 +1059,34 @@ TEST_F(JobControl, StoppedDuringTheCommandEndsOnTermThenCont) {
 // command gets it too, and the launcher, once the command has ended, hands
 // the terminal back and ends by the same signal, without the pause. Here
 // the command holds the terminal raw, as an editor does; the settings of
-// the start come back. Also after a stop and fg.
+// the start come back. Also after a stop and fg, where the command holds
+// the terminal for a group of its own, and where standard error is not the
+// terminal (the settings are standard input's).
 TEST_F(JobControl, ASignalToTheLauncherAloneEndsItsCommandToo) {
   struct Case {
     int signal;
-    bool stoppedBefore;
+    const char* before;
+    const char* redirect;
     const char* reported;
   };
   for (const Case& c :
-       {Case{SIGTERM, false, "Terminated"}, Case{SIGHUP, false, "Hangup"},
-        Case{SIGTERM, true, "Terminated"}}) {
-    SCOPED_TRACE(std::string(strsignal(c.signal)) +
-                 (c.stoppedBefore ? ", after a stop" : ""));
+       {Case{SIGTERM, "", "", "Terminated"}, Case{SIGHUP, "", "", "Hangup"},
+        Case{SIGTERM, "stop", "", "Terminated"},
+        Case{SIGTERM, "foreground", "", "Terminated"},
+        // dash's own standard error is the command's meanwhile: it says
+        // nothing of the signal.
+        Case{SIGTERM, "", " 2>/dev/null", ""}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + ", " + c.before + ", " +
+                 c.redirect);
     std::string tag = "alone-" + std::to_string(getpid()) + "-" +
-                      std::to_string(c.signal) + (c.stoppedBefore ? "s" : "");
+                      std::to_string(shell_.Screen().size());
+    bool stoppedBefore = std::string(c.before) == "stop";
     // The gate stays shut: the command ends by the signal only.
     Gate gate;
-    shell_.Type(LauncherLine("tag " + tag + (c.stoppedBefore ? " stop" : "") +
-                             " holdraw " + gate.Path() + " exit 2") +
-                "\n");
-    if (c.stoppedBefore) {
+    shell_.Type(LauncherLine("tag " + tag + " " + c.before + " holdraw " +
+                             gate.Path() + " exit 2") +
+                c.redirect + "\n");
+    if (stoppedBefore) {
       ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
       shell_.TypeFg("fg\n");
     }
@@ -1043,6 +1101,9 @@ TEST_F(JobControl, ASignalToTheLauncherAloneEndsItsCommandToo) {
     ASSERT_TRUE(shell_.WaitFor(c.reported, 5000)) << shell_.Screen();
     EXPECT_TRUE(shell_.WaitUntil([&] { return ProcessesTagged(tag).empty(); }))
         << "the command must end with the launcher";
+    shell_.Type("echo st''atus:$?\n");
+    EXPECT_TRUE(shell_.WaitFor("status:" + std::to_string(128 + c.signal)))
+        << shell_.Screen();
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
     EXPECT_EQ(PromptsSince(since), 0u) << shell_.Screen().substr(since);
   }
@@ -1119,27 +1180,61 @@ TEST_F(JobControl, KilledOutrightItsCommandGetsAHangup) {
 // Ctrl+C reaches the whole job from the terminal and ends the launcher at
 // once, without the pause, as ever; a command that survives it (it handles
 // or ignores SIGINT, as an interpreter's prompt does) gets SIGHUP as the
-// launcher ends, and ends too. Such a command often has the terminal in a
-// mode of its own (line editing: no line input, no echo): it gets the
-// settings of before it back, as after any command killed by a signal,
-// where the shell would not put them back (dash does not).
+// launcher ends, and ends too, also where it ignores SIGTERM. Such a command
+// often has the terminal in a mode of its own (line editing: no line input,
+// no echo): it gets the settings of before it back, as after any command
+// killed by a signal, where the shell would not put them back (dash does
+// not). One that ignores SIGHUP too (nohup's) lives on: the launcher does
+// not wait for it.
 TEST_F(JobControl, CtrlCEndsTheLauncherAtOnceAndACommandThatSurvivesIt) {
-  std::string tag = "ctrl-c-" + std::to_string(getpid());
-  Gate gate;
-  shell_.Type(LauncherLine("tag " + tag + " ignore " + std::to_string(SIGINT) +
-                           " tty cbreak write \"re\\x61dy\" await " +
-                           gate.Path() + " exit 2") +
-              "\n");
-  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
-  size_t since = shell_.Screen().size();
-  shell_.Type("\x03");
-  ASSERT_TRUE(shell_.WaitUntil([&] { return ProcessesTagged(tag).empty(); }))
-      << "the launcher and its command must end: " << shell_.Screen();
-  shell_.Type("echo status:$?\n");
-  EXPECT_TRUE(shell_.WaitFor("status:" + std::to_string(128 + SIGINT)))
-      << shell_.Screen();
-  EXPECT_EQ(PromptsSince(since), 0u);
-  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+  struct Case {
+    int alsoIgnored;
+    bool endsByTheHangup;
+  };
+  for (const Case& c :
+       {Case{0, true}, Case{SIGTERM, true}, Case{SIGHUP, false}}) {
+    SCOPED_TRACE(c.alsoIgnored == 0
+                     ? "SIGINT ignored"
+                     : std::string("SIGINT and ") + strsignal(c.alsoIgnored) +
+                           " ignored");
+    std::string tag = "ctrl-c-" + std::to_string(getpid()) + "-" +
+                      std::to_string(c.alsoIgnored);
+    Gate gate;
+    std::string ignored = " ignore " + std::to_string(SIGINT);
+    if (c.alsoIgnored != 0) {
+      ignored += " ignore " + std::to_string(c.alsoIgnored);
+    }
+    // A mode of its own only where the command ends with the launcher: one
+    // that lives on keeps the terminal as it chose.
+    shell_.Type(LauncherLine("tag " + tag + ignored +
+                             (c.endsByTheHangup ? " tty cbreak" : "") +
+                             " write \"re\\x61dy\" await " + gate.Path() +
+                             " exit 2") +
+                "\n");
+    ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+    pid_t launcher = LauncherOf(tag);
+    ASSERT_GT(launcher, 0);
+    size_t since = shell_.Screen().size();
+    shell_.Type("\x03");
+    if (c.endsByTheHangup) {
+      ASSERT_TRUE(shell_.WaitUntil([&] {
+        return ProcessesTagged(tag).empty();
+      })) << "the launcher and its command must end: "
+          << shell_.Screen();
+    } else {
+      // The gate is still shut: the command runs on.
+      ASSERT_TRUE(shell_.WaitUntil([&] { return Ended(launcher); }))
+          << "the launcher must end at once: " << shell_.Screen();
+      EXPECT_FALSE(ProcessesTagged(tag).empty()) << "the command lives on";
+    }
+    shell_.Type("echo status:$?\n");
+    EXPECT_TRUE(shell_.WaitFor("status:" + std::to_string(128 + SIGINT)))
+        << shell_.Screen();
+    EXPECT_EQ(PromptsSince(since), 0u);
+    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+    gate.Open();
+    EXPECT_TRUE(shell_.WaitUntil([&] { return ProcessesTagged(tag).empty(); }));
+  }
 }
 
 // Ctrl+Z stops the command and the launcher with it; fg continues the job's
@@ -1226,6 +1321,29 @@ TEST_F(JobControl, ACommandThatStopsAgainAtOnceIsFollowedEachTime) {
   PausedInTheForeground();
   shell_.Type("k");
   ExpectEndedWith(5);
+}
+
+// A command stopped by SIGTTIN or SIGTTOU that no read or change of the
+// terminal from the background brought (one sent to it, kill -TTIN, or
+// raised by itself), where it holds the terminal or shares the launcher's
+// group: it asked for no terminal, so nothing hands it one and lets it go
+// on. The job stops, and the shell names the command's stop; fg continues
+// it, and it ends.
+TEST_F(JobControl, ATtinOrTtouThatNoReadBroughtStopsTheJob) {
+  for (const char* group : {"", "foreground "}) {
+    for (int signal : {SIGTTIN, SIGTTOU}) {
+      SCOPED_TRACE(std::string(group[0] != '\0' ? "holding the terminal, "
+                                                : "in the launcher's group, ") +
+                   strsignal(signal));
+      shell_.Type(
+          LauncherLine(std::string(group) + "kill " + std::to_string(signal)) +
+          "\n");
+      ASSERT_TRUE(shell_.WaitFor(strsignal(signal), 5000)) << shell_.Screen();
+      // The child, continued, ends at once with 1 (its action ends by the
+      // signal only where the signal ends it).
+      FgThenAKey(1);
+    }
+  }
 }
 
 // A terminal stop sent to the job whose command ignores it stops nothing:
@@ -1327,25 +1445,80 @@ TEST_F(JobControl, SettingsMadeWhileStoppedAreTheOnesHandedBack) {
 
 // A child that stops while it holds the terminal (bash's suspend) stops the
 // launcher too, with the terminal back for the shell; fg continues both and
-// hands the child its terminal again.
+// hands the child its terminal again. The launcher stops as for Ctrl+Z,
+// which the shell names plainly "Stopped" (SIGSTOP's own would be "Stopped
+// (signal)"). The same where another process of the child's leads the
+// group that the child is in, as the first command of a pipeline leads it.
 TEST_F(JobControl, ChildThatStopsStopsTheLauncherAndFgContinuesBoth) {
-  shell_.Type(LauncherLine("foreground stop owner exit 7") + "\n");
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000))
-      << "the shell must see its job stopped: " << shell_.Screen();
-  shell_.Type("echo back\n");
-  ASSERT_TRUE(shell_.WaitFor("back\r\n")) << "the shell has its terminal";
-  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
-  shell_.Type("fg\n");
-  ASSERT_TRUE(shell_.WaitFor("owner:yes")) << shell_.Screen();
-  pid_t job = PausedInTheForeground();
-  // Its continues still reach its pause: stopped where it cannot see it,
-  // and the shell's settings put back, fg applies the pause again.
-  kill(-job, SIGSTOP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-  shell_.SetSettings(shell_settings_);
-  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
-  shell_.Type("k");
-  ExpectEndedWith(7);
+  for (const char* group : {"foreground", "joingroup take"}) {
+    SCOPED_TRACE(group);
+    shell_.Type(LauncherLine(std::string(group) + " stop owner exit 7") + "\n");
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000))
+        << "the shell must see its job stopped: " << shell_.Screen();
+    ASSERT_TRUE(shell_.WaitFor("\r\n")) << shell_.Screen();
+    size_t named = shell_.Screen().rfind("Stopped");
+    EXPECT_EQ(shell_.Screen().substr(named, 9), "Stopped  ")
+        << "a stop of its own, as for Ctrl+Z: "
+        << shell_.Screen().substr(named);
+    shell_.Type("echo back\n");
+    ASSERT_TRUE(shell_.WaitFor("back\r\n")) << "the shell has its terminal";
+    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+    shell_.Type("fg\n");
+    ASSERT_TRUE(shell_.WaitFor("owner:yes")) << shell_.Screen();
+    pid_t job = PausedInTheForeground();
+    // Its continues still reach its pause: stopped where it cannot see it,
+    // and the shell's settings put back, fg applies the pause again.
+    kill(-job, SIGSTOP);
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    shell_.SetSettings(shell_settings_);
+    ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+    shell_.Type("k");
+    ExpectEndedWith(7);
+  }
+}
+
+// Run by a script (sh -c), whose shell does no job control, the launcher
+// stops with a child that held the terminal, and nobody takes the
+// terminal back: the script only waits. So the launcher's group, where the
+// script runs, gets it back from the child's, and Ctrl+Z there stops the
+// script too, which the user's shell sees; fg continues all of it, and the
+// child has its terminal again. The same where another process of the
+// child's leads the child's group.
+TEST_F(JobControl, RunByAScriptAStoppedJobLeavesTheTerminalToTheScript) {
+  for (const char* group : {"foreground", "joingroup take"}) {
+    SCOPED_TRACE(group);
+    std::string tag = "script-" + std::to_string(getpid()) + "-" +
+                      std::to_string(shell_.Screen().size());
+    shell_.Type(
+        "sh -c \"" +
+        LauncherLine("tag " + tag + " " + group + " stop owner exit 7") +
+        "; exit \\$?\"\n");
+    // The script, whose command line names the tag too, and the launcher
+    // it runs.
+    pid_t script = -1;
+    pid_t launcher = -1;
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      script = LauncherOf(tag);
+      for (pid_t pid : ProcessesTagged(tag)) {
+        launcher = ProcessParent(pid) == script ? pid : launcher;
+      }
+      return launcher > 0 && ProcessState(launcher) == 'T';
+    })) << "the launcher must stop: "
+        << shell_.Screen();
+    EXPECT_EQ(shell_.ForegroundGroup(), script);
+    shell_.Type("\x1a");
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    shell_.Type("fg\n");
+    ASSERT_TRUE(shell_.WaitFor("owner:yes")) << shell_.Screen();
+    // Paused: the group in the foreground is the script's.
+    ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return InPauseMode(shell_.Settings());
+    })) << shell_.Screen();
+    ASSERT_TRUE(WaitingForAKey(launcher)) << WaitChannel(launcher);
+    shell_.Type("k");
+    ExpectEndedWith(7);
+  }
 }
 
 // Sent to the background with bg and stopped again there (by SIGSTOP, with
@@ -1389,6 +1562,130 @@ TEST_F(JobControl, FgContinuesEveryProcessInTheChildsGroup) {
   kill(-childGroup, SIGKILL);
 }
 
+// While the job is stopped, something else ends the command (kill -9 of its
+// pid) or continues it alone (kill -CONT of its pid): fg continues the
+// launcher, which goes on from there. The end is the job's, and its status
+// the pause's; continued alone, the command left the rest of its group
+// stopped (here a process of its own group), and fg continues that too.
+TEST_F(JobControl, ACommandKilledOrContinuedWhileTheJobIsStoppedGoesOnOnFg) {
+  struct Case {
+    int signal;
+    const char* group;
+    int status;
+  };
+  for (const Case& c : {Case{SIGKILL, "", 128 + SIGKILL},
+                        Case{SIGCONT, " foreground linger", 2}}) {
+    SCOPED_TRACE(strsignal(c.signal));
+    Gate gate;
+    std::string tag = "killed-stopped-" + std::to_string(getpid()) + "-" +
+                      std::to_string(c.signal);
+    bool ownGroup = c.group[0] != '\0';
+    shell_.Type(LauncherLine("tag " + tag + c.group +
+                             (ownGroup ? " " + gate.Path() : "") +
+                             " write \"re\\x61dy\" await " + gate.Path() +
+                             " exit 2") +
+                "\n");
+    pid_t group = 0;
+    ASSERT_TRUE(CtrlZWhenReady(&group)) << shell_.Screen();
+    pid_t launcher = LauncherOf(tag);
+    ASSERT_GT(launcher, 0);
+    pid_t command = -1;
+    for (pid_t pid : ProcessesTagged(tag)) {
+      command = ProcessParent(pid) == launcher ? pid : command;
+    }
+    ASSERT_GT(command, 0);
+    kill(command, c.signal);
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return c.signal == SIGKILL ? Ended(command)
+                                 : ProcessState(command) == 'S';
+    }));
+    if (ownGroup) {
+      ASSERT_TRUE(shell_.WaitUntil([&] {
+        return StatesOfOthersInGroup(group) == "T";
+      })) << StatesOfOthersInGroup(group);
+    }
+    shell_.TypeFg("fg\n", true);
+    if (ownGroup) {
+      EXPECT_TRUE(shell_.WaitUntil([&] {
+        return StatesOfOthersInGroup(group) == "S";
+      })) << "left stopped: "
+          << StatesOfOthersInGroup(group);
+      gate.Open(2);
+    }
+    PausedInTheForeground();
+    shell_.Type("k");
+    ExpectEndedWith(c.status);
+  }
+}
+
+// Started in the background, the launcher held no terminal at the start,
+// so it takes none back: its child took the terminal from there (SIGTTOU
+// held off) while a job of the shell's ran in the foreground, and ended,
+// and the terminal stays where the child left it. The pause waits stopped;
+// once the shell's job has ended, the shell has its terminal again, and fg
+// brings the pause.
+TEST_F(JobControl, StartedInTheBackgroundItTakesNoTerminalBack) {
+  Gate command;
+  Gate shellsJob;
+  pid_t launcher =
+      StartInBackground("await " + command.Path() + " foreground exit 5");
+  shell_.Type("'" + TheTarget().child + "' await " + shellsJob.Path() +
+              " write \"d\\x6fne\"\n");
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    pid_t job = shell_.ForegroundGroup();
+    return job != ShellPid() && job != launcher && !Ended(job);
+  })) << "the shell's job must take the terminal";
+  command.Open();
+  ASSERT_TRUE(shell_.WaitUntil([&] { return ProcessState(launcher) == 'T'; }))
+      << "the pause must wait for the foreground: " << shell_.Screen();
+  EXPECT_NE(shell_.ForegroundGroup(), launcher);
+  shellsJob.Open();
+  ASSERT_TRUE(shell_.WaitFor("done")) << shell_.Screen();
+  ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+  FgThenAKey(5);
+}
+
+// Started in the background, the launcher has no settings of the start to
+// put back after a command killed by a signal, also once fg has brought it
+// to the foreground: the terminal keeps the settings it has.
+TEST_F(JobControl, StartedInTheBackgroundAKilledCommandGetsNoSettingsBack) {
+  Gate gate;
+  pid_t launcher = StartInBackground("await " + gate.Path() + " kill " +
+                                     std::to_string(SIGTERM));
+  // Its command started in the background, and it waits for it.
+  ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
+  shell_.TypeFg("fg\n", true);
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    return shell_.ForegroundGroup() == launcher;
+  })) << shell_.Screen();
+  gate.Open();
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(128 + SIGTERM);
+}
+
+// A command killed by a signal while its job runs in the background (bg)
+// gets no settings put back either: the terminal is another program's
+// (here an editor's, raw), whose settings stay.
+TEST_F(JobControl, ACommandKilledInTheBackgroundLeavesTheTerminalsSettings) {
+  Gate gate;
+  shell_.Type(LauncherLine("write \"re\\x61dy\" await " + gate.Path() +
+                           " kill " + std::to_string(SIGTERM)) +
+              "\n");
+  ASSERT_TRUE(CtrlZWhenReady()) << shell_.Screen();
+  Bg();
+  struct termios editor = shell_settings_;
+  editor.c_lflag &= ~(ICANON | ECHO);
+  shell_.SetSettings(editor);
+  gate.Open();
+  // Its pause waits stopped for the foreground.
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  EXPECT_TRUE(SameSettings(shell_.Settings(), editor))
+      << "the editor's settings must stay";
+  shell_.SetSettings(shell_settings_);
+  FgThenAKey(128 + SIGTERM);
+}
+
 // Stopped and sent to the background with its child, the launcher finds
 // the terminal with the shell when the child ends there. The shell's group
 // counts as orphaned (its parent is in another session), yet it is no job
@@ -1411,14 +1708,37 @@ TEST_F(JobControl, ChildEndingInTheBackgroundLeavesTheShellItsTerminal) {
 
 // A child that stops in a group of its own, without the terminal, gets
 // none when fg continues it: the terminal stays with the launcher's group.
+// The same where it first stopped in the launcher's group (which has the
+// terminal), went on in the background after bg, and took a group of its
+// own there before it stopped again: it never had the terminal in it.
 TEST_F(JobControl, ChildStoppedWithoutTheTerminalGetsNoneOnFg) {
-  shell_.Type(LauncherLine("newgroup stop owner exit 6") + "\n");
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-  shell_.Type("fg\n");
-  ASSERT_TRUE(shell_.WaitFor("owner:no")) << shell_.Screen();
-  PausedInTheForeground();
-  shell_.Type("k");
-  ExpectEndedWith(6);
+  for (bool stoppedBefore : {false, true}) {
+    SCOPED_TRACE(stoppedBefore ? "after a stop in the launcher's group and bg"
+                               : "at once");
+    Gate gate;
+    std::string tag = "without-" + std::to_string(getpid()) +
+                      (stoppedBefore ? "-before" : "");
+    shell_.Type(LauncherLine("tag " + tag +
+                             (stoppedBefore ? " stop await " + gate.Path()
+                                            : std::string()) +
+                             " newgroup stop owner exit 6") +
+                "\n");
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    if (stoppedBefore) {
+      Bg();
+      // The launcher has done all it does on the continue: the child's next
+      // stop is one more to follow.
+      pid_t launcher = LauncherOf(tag);
+      ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
+      gate.Open();
+      ASSERT_TRUE(JobStopped()) << shell_.Screen();
+    }
+    shell_.TypeFg("fg\n", stoppedBefore);
+    ASSERT_TRUE(shell_.WaitFor("owner:no")) << shell_.Screen();
+    PausedInTheForeground();
+    shell_.Type("k");
+    ExpectEndedWith(6);
+  }
 }
 
 // The same for a child in the launcher's own group that stops itself.
@@ -1451,6 +1771,20 @@ TEST(LeadingItsSession, AChildStoppedByCtrlZIsContinuedWithItsTerminal) {
   session.Type("\x1ago\n");
   ASSERT_TRUE(session.WaitFor("read:go")) << session.Screen();
   ASSERT_TRUE(session.WaitFor("owner:yes")) << session.Screen();
+  EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
+}
+
+// There, a child of the launcher's own group that stops itself (SIGSTOP,
+// which the kernel does not spare it) is continued too: the launcher's own
+// stop is discarded, and no shell continues the group it shares with it.
+TEST(LeadingItsSession, AChildOfItsGroupThatStopsItselfIsContinued) {
+  if (TheTarget().UnderWine()) {
+    GTEST_SKIP() << OnlyPosix(
+        "job control and terminal groups are POSIX notions");
+  }
+  Session session(
+      {TheTarget().launcher, ChildBracket("stop write \"\\x61gain\" exit 3")});
+  ASSERT_TRUE(session.WaitFor("again")) << session.Screen();
   EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
 }
 
@@ -1541,11 +1875,18 @@ class LeadingItsSessionAfterUptime : public ::testing::TestWithParam<int> {
   }
   std::string Offset() const { return std::to_string(GetParam() * 86400); }
   // The launcher leads its session, or is the only child of the one that
-  // leads it (unshare), whose group no shell looks after either.
-  std::vector<std::string> Argv(const std::string& actions) const {
+  // leads it (unshare), whose group no shell looks after either; with its
+  // standard input from /dev/null where asked, the terminal on the others.
+  std::vector<std::string> Argv(const std::string& actions,
+                                bool inputFromDevNull = false) const {
     std::vector<std::string> argv;
     if (GetParam() > 0) {
       argv = {"unshare", "-rT", "--monotonic", Offset(), "--fork"};
+    }
+    if (inputFromDevNull) {
+      for (const char* word : {"sh", "-c", "exec \"$0\" \"$@\" </dev/null"}) {
+        argv.push_back(word);
+      }
     }
     argv.push_back(TheTarget().launcher);
     argv.push_back(ChildBracket(actions));
@@ -1563,42 +1904,119 @@ TEST_P(LeadingItsSessionAfterUptime,
   EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
 }
 
+// Also where standard input is not the terminal: the launcher held no
+// terminal at the start, and a child that stops again at once is still left
+// stopped.
 TEST_P(LeadingItsSessionAfterUptime, AChildThatStopsAgainAtOnceIsLeftStopped) {
-  std::string tag = "restop-" + std::to_string(getpid());
-  Session session(Argv("tag " + tag + " newgroup stoploop exit 3"));
-  pid_t launcher = -1;
-  pid_t child = -1;
-  ASSERT_TRUE(session.WaitUntil([&] {
-    for (pid_t pid : ProcessesTagged(tag)) {
-      pid_t parent = ProcessParent(pid);
-      if (ProcessState(pid) == 'T' && parent > 0 &&
-          std::find(ProcessesTagged(tag).begin(), ProcessesTagged(tag).end(),
-                    parent) != ProcessesTagged(tag).end()) {
-        child = pid;
-        launcher = parent;
+  for (bool inputFromDevNull : {false, true}) {
+    SCOPED_TRACE(inputFromDevNull ? "standard input from /dev/null"
+                                  : "standard input the terminal");
+    std::string tag = "restop-" + std::to_string(getpid()) +
+                      (inputFromDevNull ? "-null" : "");
+    Session session(
+        Argv("tag " + tag + " newgroup stoploop exit 3", inputFromDevNull));
+    pid_t launcher = -1;
+    pid_t child = -1;
+    ASSERT_TRUE(session.WaitUntil([&] {
+      for (pid_t pid : ProcessesTagged(tag)) {
+        pid_t parent = ProcessParent(pid);
+        if (ProcessState(pid) == 'T' && parent > 0 &&
+            std::find(ProcessesTagged(tag).begin(), ProcessesTagged(tag).end(),
+                      parent) != ProcessesTagged(tag).end()) {
+          child = pid;
+          launcher = parent;
+        }
       }
+      return child > 0;
+    })) << "the child must stop";
+    ASSERT_TRUE(session.WaitUntil([&] {
+      return WaitChannel(launcher).rfind("do_sigtimedwait", 0) == 0;
+    })) << "the launcher must wait for its child: "
+        << WaitChannel(launcher);
+    // A spinning wait shows in the processor time of a second.
+    long before = StatOf(launcher).cpuTicks + StatOf(child).cpuTicks;
+    usleep(1000 * 1000);
+    long spent = StatOf(launcher).cpuTicks + StatOf(child).cpuTicks - before;
+    EXPECT_EQ(ProcessState(child), 'T');
+    EXPECT_LT(spent * 1000 / sysconf(_SC_CLK_TCK), 100)
+        << "ms of processor time in one second";
+    kill(child, SIGKILL);
+    if (!inputFromDevNull) {
+      EXPECT_EQ(session.KeyAtThePause(), 128 + SIGKILL) << session.Screen();
+      continue;
     }
-    return child > 0;
-  })) << "the child must stop";
-  ASSERT_TRUE(session.WaitUntil([&] {
-    return WaitChannel(launcher).rfind("do_sigtimedwait", 0) == 0;
-  })) << "the launcher must wait for its child: "
-      << WaitChannel(launcher);
-  // A spinning wait shows in the processor time of a second.
-  long before = StatOf(launcher).cpuTicks + StatOf(child).cpuTicks;
-  usleep(1000 * 1000);
-  long spent = StatOf(launcher).cpuTicks + StatOf(child).cpuTicks - before;
-  EXPECT_EQ(ProcessState(child), 'T');
-  EXPECT_LT(spent * 1000 / sysconf(_SC_CLK_TCK), 100)
-      << "ms of processor time in one second";
-  kill(child, SIGKILL);
-  EXPECT_EQ(session.KeyAtThePause(), 128 + SIGKILL) << session.Screen();
+    // The pause reads the end of /dev/null and ends at once.
+    int status = 0;
+    ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL)
+        << status;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Uptime, LeadingItsSessionAfterUptime,
                          ::testing::Values(0, 25), [](const auto& info) {
                            return std::to_string(info.param) + "Days";
                          });
+
+// In a PID namespace of its own (unshare --pid, a container), with /proc
+// that namespace's.
+class InAPidNamespace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (TheTarget().UnderWine()) {
+      GTEST_SKIP() << OnlyPosix(
+          "job control and terminal groups are POSIX notions");
+    }
+    if (system("unshare -rpfm --mount-proc true >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "no private user, PID and mount namespace to run in (a "
+                      "machine that lets users make them, as CI's does, runs "
+                      "this case)";
+    }
+  }
+  std::vector<std::string> Unshared(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), {"unshare", "-rpfm", "--mount-proc"});
+    return argv;
+  }
+};
+
+// The launcher as the namespace's first process: its group is unshare's,
+// outside the namespace, so the launcher sees its own group and the
+// terminal's as 0. A child that takes a group of its own and reads still
+// gets the terminal, as in AChildOfItsOwnGroupThatReadsGetsTheTerminal, and
+// the launcher ends with its status.
+TEST_F(InAPidNamespace, AsItsFirstProcessAChildOfItsOwnGroupReadsTheTerminal) {
+  Session session(Unshared(
+      {TheTarget().launcher, ChildBracket("newgroup read 100 exit 4")}));
+  session.Type("hello\n");
+  ASSERT_TRUE(session.WaitFor("read:hello")) << session.Screen();
+  ASSERT_TRUE(session.WaitFor(kPrompt)) << session.Screen();
+  session.Type("k");
+  int status = 0;
+  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+}
+
+// A shell as the namespace's first process (as a container runs one) adopts
+// what the child leaves behind. The child took the terminal for a group of
+// its own and ended, leaving a process in that group, whose parent is now
+// the shell: a process of the session outside the group, so the group is
+// not orphaned. It is still the child's own group, which the launcher takes
+// the terminal back from.
+TEST_F(InAPidNamespace, UnderAShellThatAdoptsTheTerminalComesBackFromTheChild) {
+  Session shell(Unshared({"dash", "-i"}));
+  ASSERT_TRUE(shell.WaitFor("$ ")) << shell.Screen();
+  Gate gate;
+  shell.Type(LauncherLine("foreground linger " + gate.Path() + " exit 5") +
+             "\n");
+  ASSERT_TRUE(shell.WaitFor(kPrompt)) << shell.Screen();
+  ASSERT_TRUE(shell.WaitUntil([&] { return InPauseMode(shell.Settings()); }))
+      << "the launcher must pause in the foreground, not stop on its read: "
+      << shell.Screen();
+  shell.Type("k");
+  shell.Type("echo status:$?\n");
+  EXPECT_TRUE(shell.WaitFor("status:5\r\n")) << shell.Screen();
+  gate.Open();
+}
 
 // Started in the background by a shell that has ended, the launcher is in an
 // orphaned group that no shell will bring to the foreground: the terminal
@@ -1626,6 +2044,35 @@ TEST_F(JobControl, TerminalTakenBackFromAnOrphanedJob) {
               "\n");
   pid_t job = PausedInTheForeground();
   EXPECT_EQ(OpenInProc(job), "") << "the launcher looked for the orphan there";
+  shell_.Type("k");
+  ExpectEndedWith(2);
+}
+
+// The child's job took the terminal and ended, and the process that looked
+// after it took its end, but not the terminal: no process is left in that
+// group, so nobody else will take the terminal back, and the launcher does
+// as the child ends.
+TEST_F(JobControl, TerminalTakenBackFromAJobThatIsGone) {
+  Gate job;
+  Gate command;
+  std::string tag = "gone-" + std::to_string(getpid());
+  shell_.Type(LauncherLine("tag " + tag + " heldby " + job.Path() + " await " +
+                           command.Path() + " exit 2") +
+              "\n");
+  // The job's group, led by the job: a process of the command's, and not
+  // the launcher.
+  pid_t jobGroup = -1;
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    jobGroup = shell_.ForegroundGroup();
+    std::vector<pid_t> tagged = ProcessesTagged(tag);
+    return jobGroup != LauncherOf(tag) &&
+           std::find(tagged.begin(), tagged.end(), jobGroup) != tagged.end();
+  })) << "the job must take the terminal";
+  job.Open();
+  ASSERT_TRUE(shell_.WaitUntil([&] { return StatOf(jobGroup).state == 0; }))
+      << "the job must end and be waited for";
+  command.Open();
+  PausedInTheForeground();
   shell_.Type("k");
   ExpectEndedWith(2);
 }
