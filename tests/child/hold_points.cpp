@@ -15,6 +15,9 @@
 //   stopped   after a waitpid that reports the child stopped: the launcher
 //             is about to act on that stop;
 //   ended     after the waitpid that reports the child's end;
+//   peek      before a waitid that only looks at the child's next report
+//             (WNOWAIT): continued, the launcher is about to decide whether
+//             its command needs a continue of its own;
 //   written   just as the write of the launcher's prompt returns, where a
 //             signal that came during the write is delivered;
 //   default   as the launcher sets a stop signal to its default (its
@@ -496,6 +499,15 @@ extern "C" int tcdrain(int fd) {
   int rc = real(fd);
   At("drain", ++calls);
   return rc;
+}
+
+extern "C" int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
+  using Real = int (*)(idtype_t, id_t, siginfo_t*, int);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "waitid"));
+  if ((options & WNOWAIT) != 0 && getpid() == gLoadedIn) {
+    At("peek", 0);
+  }
+  return real(type, id, info, options);
 }
 
 extern "C" pid_t waitpid(pid_t pid, int* status, int options) {

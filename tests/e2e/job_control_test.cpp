@@ -1296,6 +1296,42 @@ TEST_F(JobControl, ASignalTheCallerBlocksStaysBlockedDuringTheCommand) {
   ExpectEndedWith(4);
 }
 
+// A command of the launcher's group that stops again as soon as fg has
+// continued it, before the launcher looks whether it needs a continue of
+// its own (held there until the command has stopped again): that stop is
+// followed, the job stops again, and the next fg continues both.
+TEST_F(HeldJobControl, ACommandThatStopsAgainBeforeTheLauncherLooksIsFollowed) {
+  std::string tag = "restop-" + std::to_string(getpid());
+  HoldPoints holds("peek");
+  shell_.Type(
+      holds.ShellPrefix() +
+      LauncherLine("tag " + tag + " stop stop write \"\\x61gain\" exit 3") +
+      "\n");
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  pid_t launcher = LauncherOf(tag);
+  ASSERT_GT(launcher, 0);
+  pid_t child = -1;
+  for (pid_t pid : ProcessesTagged(tag)) {
+    child = ProcessParent(pid) == launcher ? pid : child;
+  }
+  ASSERT_GT(child, 0);
+  size_t since = shell_.Screen().size();
+  shell_.TypeFg("fg\n", false);
+  ASSERT_TRUE(HeldAt(holds, "peek")) << shell_.Screen();
+  ASSERT_TRUE(shell_.WaitUntil([&] { return ProcessState(child) == 'T'; }))
+      << "the command must stop again";
+  holds.Release();
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000))
+      << "the second stop must stop the job: " << shell_.Screen().substr(since);
+  EXPECT_EQ(shell_.Screen().find("again", since), std::string::npos)
+      << "the command must not go on past its second stop";
+  shell_.TypeFg("fg\n", false);
+  ASSERT_TRUE(shell_.WaitFor("again", 5000)) << shell_.Screen();
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(3);
+}
+
 // A command in a group of its own that stops again right after fg
 // continued it (here 20 ms later: how soon is what the case is about)
 // stops the job again, and the next fg continues it again: the launcher

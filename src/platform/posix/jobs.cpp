@@ -42,17 +42,18 @@ bool ResumedJustNow(TarryJob* job) {
   return false;
 }
 
-// Whether the child has been continued, or has ended, since the stop the
-// launcher followed: peeked, not taken, so that the wait still reads it.
-// The shell's fg continues the launcher's whole group, and the kernel
-// signals a group's newest member first, so a child of that group has its
-// continue before the launcher runs again.
+// Whether the child has gone on since the stop the launcher followed: it
+// was continued, has ended, or has stopped anew (a stop right after a
+// continue, which the wait then follows in turn). Peeked, not taken, so
+// that the wait still reads it. The shell's fg continues the launcher's
+// whole group, and the kernel signals a group's newest member first, so a
+// child of that group has its continue before the launcher runs again.
 bool GoneOnAlready(const TarryJob* job) {
   siginfo_t info;
   memset(&info, 0, sizeof info);
   return waitid(P_PID, (id_t)job->pid, &info,
                 WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == job->pid && info.si_code != CLD_STOPPED;
+         info.si_pid == job->pid;
 }
 
 void Record(TarryJob* job, int status) {
