@@ -36,6 +36,9 @@
 //                 it leaves behind leads (one that lives until this child
 //                 ends), as the later commands of a pipeline join the
 //                 group of its first; the terminal stays where it is
+//   setpgid N     (POSIX) move to process group N, one that exists (group
+//                 1: a PID namespace's first process's); the terminal stays
+//                 where it is
 //   take          (POSIX) take the terminal on standard input for the group
 //                 this child is in, SIGTTOU held off
 //   owner         (POSIX) report "owner:yes\n" when this child's group has
@@ -607,6 +610,11 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
     } else if (action == "joingroup") {
       JoinGroupLedByAnother();
+    } else if (action == "setpgid") {
+      if (setpgid(0, (pid_t)strtol(operand, nullptr, 10)) != 0) {
+        return 104;
+      }
+      ++i;
     } else if (action == "take") {
       TakeTerminalForGroup();
     } else if (action == "owner") {

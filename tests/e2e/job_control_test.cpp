@@ -2054,6 +2054,75 @@ TEST_F(InAPidNamespace, UnderAShellThatAdoptsTheTerminalComesBackFromTheChild) {
   gate.Open();
 }
 
+// Group 1 is the namespace's first process's, the shell's here, and
+// kill(-1) signals every process there is. A command that joins group 1 and
+// reads gets the terminal as any command of another group does, and the
+// continue that goes with it reaches the command alone: a job the shell
+// holds stopped stays stopped.
+TEST_F(InAPidNamespace, ACommandInGroupOneIsContinuedAlone) {
+  Session shell(Unshared({"dash", "-i"}));
+  ASSERT_TRUE(shell.WaitFor("$ ")) << shell.Screen();
+  shell.Type("sleep 100 & p=$!; kill -STOP $p; echo he''ld\n");
+  ASSERT_TRUE(shell.WaitFor("held")) << shell.Screen();
+  shell.Type(LauncherLine("setpgid 1 read 100 exit 4") + "\n");
+  shell.Type("hello\n");
+  ASSERT_TRUE(shell.WaitFor("read:hello")) << shell.Screen();
+  // The terminal stays with group 1, whose command has ended: the pause's
+  // read stops the launcher until fg.
+  ASSERT_TRUE(shell.WaitFor("Stopped")) << shell.Screen();
+  shell.Type("fg\n");
+  ASSERT_TRUE(shell.WaitUntil([&] { return InPauseMode(shell.Settings()); }))
+      << shell.Screen();
+  shell.Type("k");
+  shell.Type("echo status:$?\n");
+  ASSERT_TRUE(shell.WaitFor("status:4\r\n")) << shell.Screen();
+  shell.Type("ps -o stat= -p $p; echo ps''done\n");
+  ASSERT_TRUE(shell.WaitFor("psdone")) << shell.Screen();
+  const std::string& screen = shell.Screen();
+  size_t state = screen.rfind("ps -o stat=");
+  ASSERT_NE(state, std::string::npos) << screen;
+  EXPECT_NE(screen.find("\nT", state), std::string::npos)
+      << "the shell's stopped job must stay stopped: " << screen.substr(state);
+  shell.Type("kill -9 $p\n");
+}
+
+// Sent to the background (Ctrl+Z, bg) under a shell that is the
+// namespace's first process, the launcher leaves the terminal to the shell
+// once its command has ended: group 1 is that shell's, not a group the
+// command left behind, and the launcher waits stopped for fg.
+TEST_F(InAPidNamespace, InTheBackgroundItLeavesTheShellItsTerminal) {
+  Session shell(Unshared({"dash", "-i"}));
+  ASSERT_TRUE(shell.WaitFor("$ ")) << shell.Screen();
+  Gate gate;
+  std::string tag = "pidns-bg-" + std::to_string(getpid());
+  shell.Type(LauncherLine("tag " + tag + " write \"re\\x61dy\" await " +
+                          gate.Path() + " exit 2") +
+             "\n");
+  ASSERT_TRUE(shell.WaitFor("ready")) << shell.Screen();
+  shell.Type("\x1a");
+  ASSERT_TRUE(shell.WaitFor("Stopped")) << shell.Screen();
+  shell.Type("bg\n");
+  ASSERT_TRUE(shell.WaitFor("$ ")) << shell.Screen();
+  pid_t launcher = -1;
+  for (pid_t pid : ProcessesTagged(tag)) {
+    launcher = StatOf(pid).group == pid ? pid : launcher;
+  }
+  ASSERT_GT(launcher, 0);
+  gate.Open();
+  // The command's end, and the launcher stopped on the terminal it left to
+  // the shell.
+  ASSERT_TRUE(shell.WaitUntil([&] { return ProcessState(launcher) == 'T'; }))
+      << "the launcher must stop in the background: " << shell.Screen();
+  EXPECT_NE(shell.ForegroundGroup(), launcher)
+      << "the shell must keep its terminal";
+  shell.Type("fg\n");
+  ASSERT_TRUE(shell.WaitUntil([&] { return InPauseMode(shell.Settings()); }))
+      << shell.Screen();
+  shell.Type("k");
+  shell.Type("echo status:$?\n");
+  EXPECT_TRUE(shell.WaitFor("status:2\r\n")) << shell.Screen();
+}
+
 // Started in the background by a shell that has ended, the launcher is in an
 // orphaned group that no shell will bring to the foreground: the terminal
 // refuses it with EIO. It must neither wait nor spin on that, and must leave

@@ -22,6 +22,13 @@ const int64_t kRestopMs = 100;
 // from the background too, this changes the foreground and stops nothing.
 bool GiveTerminal(pid_t group) { return tcsetpgrp(STDIN_FILENO, group) == 0; }
 
+// Group 1 is the first process's of a PID namespace (a container's shell or
+// init), and kill(-1) would signal every process there is: the child's
+// continue then goes to the child alone.
+void ContinueGroup(pid_t group, pid_t member) {
+  kill(group > 1 ? -group : member, SIGCONT);
+}
+
 // The groups asked about are real (positive), so tcgetpgrp's -1 for a
 // terminal it cannot answer for never matches.
 bool Holds(pid_t group) { return tcgetpgrp(STDIN_FILENO) == group; }
@@ -89,7 +96,7 @@ void FollowStop(TarryJob* job) {
     if (own && holder == ours && touched && GiveTerminal(job->group)) {
       // As a shell's foreground job, it gets the terminal, and nothing
       // stops.
-      kill(-job->group, SIGCONT);
+      ContinueGroup(job->group, job->pid);
       return;
     }
   }
@@ -116,8 +123,10 @@ void FollowStop(TarryJob* job) {
   // not see a second one, which follows no stop of its own (vim takes it
   // for a SIGSTOP's and redraws in the middle of its resume). Another group
   // the shell never continues.
-  if (own || !GoneOnAlready(job)) {
-    kill(own ? -job->group : job->pid, SIGCONT);
+  if (own) {
+    ContinueGroup(job->group, job->pid);
+  } else if (!GoneOnAlready(job)) {
+    kill(job->pid, SIGCONT);
   }
 }
 
@@ -127,9 +136,11 @@ void FollowStop(TarryJob* job) {
 // launcher takes it back as a shell does after a job, where it held the
 // terminal when the child started, unless the caller's shell (the session
 // leader's group) has it, or a group the caller's shell still looks after.
+// Group 1 is a PID namespace's first process's (a container's shell, whose
+// session leader is outside, so getsid says 0), which looks after itself.
 void ReclaimTerminal(const TarryJob* job) {
   pid_t holder = tcgetpgrp(STDIN_FILENO);
-  if (!job->heldTerminal || holder <= 0 || holder == getpgrp() ||
+  if (!job->heldTerminal || holder <= 1 || holder == getpgrp() ||
       holder == getsid(0)) {
     return;
   }
