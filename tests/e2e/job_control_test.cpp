@@ -410,17 +410,29 @@ TEST_F(JobControl, StopDuringThePauseHandsBackTheTerminalAndContinueResumes) {
   pid_t job = shell_.ForegroundGroup();
   ASSERT_GT(job, 0);
 
-  // Twice: the second stop is handled as the first.
-  for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE(round);
-    kill(-job, SIGTSTP);
+  // Twice by a stop it catches: the second is handled as the first. Then
+  // twice by SIGSTOP, which no handler sees, with the shell's settings put
+  // back meanwhile, as bash does: the continue, seen by the wait for a key,
+  // puts the pause's on again. Each time the shell wrote over the prompt,
+  // which goes out again, once.
+  int round = 0;
+  for (int signal : {SIGTSTP, SIGTSTP, SIGSTOP, SIGSTOP}) {
+    SCOPED_TRACE(std::to_string(++round) + ": " + strsignal(signal));
+    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    kill(-job, signal);
     ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
-    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
-        << "the stopped launcher must leave the shell its settings";
-
+    if (signal == SIGSTOP) {
+      shell_.SetSettings(shell_settings_);
+    } else {
+      EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
+          << "the stopped launcher must leave the shell its settings";
+    }
+    size_t since = shell_.Screen().size();
     ASSERT_TRUE(BackInThePause(job))
         << "the pause's mode must come back on continuing";
     EXPECT_TRUE(SameSettings(shell_.Settings(), paused));
+    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    EXPECT_EQ(PromptsSince(since), 1u) << shell_.Screen().substr(since);
   }
 
   shell_.Type("k");
@@ -1456,7 +1468,8 @@ TEST(LeadingItsSession, AChildStoppedByCtrlZIsContinuedWithItsTerminal) {
 
 // There, a stop signal at its pause is discarded after the handler handed
 // the terminal back: the pause's settings go on again, and nothing was
-// written over the prompt, so it does not go out again.
+// written over the prompt, so it does not go out again, after a second
+// such stop either.
 TEST(LeadingItsSession, AStopAtThePauseIsDiscardedAndThePauseGoesOn) {
   if (TheTarget().UnderWine()) {
     GTEST_SKIP() << OnlyPosix(
@@ -1467,12 +1480,17 @@ TEST(LeadingItsSession, AStopAtThePauseIsDiscardedAndThePauseGoesOn) {
   ASSERT_TRUE(
       session.WaitUntil([&] { return InPauseMode(session.Settings()); }));
   size_t since = session.Screen().size();
-  kill(session.Pid(), SIGTSTP);
-  // Handled, and back in its wait for a key with the pause's settings on.
-  ASSERT_TRUE(session.WaitUntil([&] {
-    return !SignalOnItsWay(session.Pid()) &&
-           SleepsIn(session.Pid(), {"do_epoll_wait"});
-  })) << WaitChannel(session.Pid());
+  // Twice: a stop that was discarded must not make the next one look like
+  // a stop it could not see.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    kill(session.Pid(), SIGTSTP);
+    // Handled, and back in its wait for a key with the pause's settings on.
+    ASSERT_TRUE(session.WaitUntil([&] {
+      return !SignalOnItsWay(session.Pid()) &&
+             SleepsIn(session.Pid(), {"do_epoll_wait"});
+    })) << WaitChannel(session.Pid());
+  }
   session.Settle();
   ASSERT_TRUE(InPauseMode(session.Settings()));
   EXPECT_EQ(session.Screen().find(kPrompt, since), std::string::npos)
