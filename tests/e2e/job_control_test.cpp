@@ -776,22 +776,52 @@ TEST_F(HeldJobControl, WithoutProcCtrlZAndOneFgAreEnough) {
 // go on: held right after its wait for the foreground (looked at again
 // with signals blocked, the foreground is gone), or while it read the
 // settings to hand back. The launcher waits for fg instead of putting its
-// settings on from the background.
+// settings on from the background. Also where its caller ignores SIGTTIN:
+// there the pause's read from the background fails (EIO) and would end the
+// pause, so only that wait can bring the launcher to the foreground.
 TEST_F(HeldJobControl, SentToTheBackgroundAsThePauseBeginsItWaitsForFg) {
-  for (const char* at : {"drain:2", "query"}) {
-    SCOPED_TRACE(at);
-    HoldPoints holds(at);
-    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
-    ASSERT_TRUE(HeldAt(holds, at)) << shell_.Screen();
-    kill(-shell_.ForegroundGroup(), SIGTSTP);
-    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-    Bg();
-    holds.Release();
-    ASSERT_TRUE(JobStopped()) << shell_.Screen();
-    EXPECT_EQ(holds.BackgroundChanges(), 0)
-        << "a background launcher must not change the terminal";
-    FgThenThePromptOnceAndAKey(3);
+  for (const char* caller : {"", "env --ignore-signal=TTIN "}) {
+    for (const char* at : {"drain:2", "query"}) {
+      SCOPED_TRACE(std::string(at) +
+                   (*caller != '\0' ? ", " + std::string(caller) : ""));
+      HoldPoints holds(at);
+      // env first: the library goes into the launcher alone.
+      shell_.Type(caller + holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+      ASSERT_TRUE(HeldAt(holds, at)) << shell_.Screen();
+      kill(-shell_.ForegroundGroup(), SIGTSTP);
+      ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+      Bg();
+      holds.Release();
+      ASSERT_TRUE(JobStopped()) << shell_.Screen();
+      EXPECT_EQ(holds.BackgroundChanges(), 0)
+          << "a background launcher must not change the terminal";
+      FgThenThePromptOnceAndAKey(3);
+    }
   }
+}
+
+// Without a command (the usage message) no handler of the pause's is in
+// place yet while it waits for the foreground: each wait stops the launcher
+// at the default, and only the wait itself can tell that the shell wrote
+// over the prompt meanwhile. Started in the background, the launcher waits
+// stopped at its query, and fg shows the prompt again; stopped and sent to
+// the background once more just after the query (held there), it waits
+// again as its settings are to go on, and the next fg shows it again too.
+TEST_F(HeldJobControl, WithoutACommandEachWaitForFgShowsThePromptAgain) {
+  HoldPoints holds("query");
+  shell_.Type(holds.ShellPrefix() + "'" + TheTarget().launcher + "' &\n");
+  ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  shell_.TypeFg("fg\n", wentToTheBackground_);
+  ASSERT_TRUE(HeldAt(holds, "query")) << shell_.Screen();
+  EXPECT_EQ(PromptsSince(since), 1u) << shell_.Screen().substr(since);
+  kill(-shell_.ForegroundGroup(), SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  Bg();
+  holds.Release();
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  FgThenThePromptOnceAndAKey(255);
 }
 
 // A stop that comes right after the pause has handed the terminal back
