@@ -478,7 +478,9 @@ TEST_F(JobControl, PauseInTheBackgroundWaitsStoppedUntilForeground) {
 // so nothing waits there for the foreground. The pause must neither spin
 // nor put its settings on another job's terminal, not even for a moment
 // (the library notes each change made from the background): it stops on
-// its read.
+// its read. Brought to the foreground, that read cut short, it waits for
+// its key where a stop it cannot see (SIGSTOP) still shows: with the
+// shell's settings put back meanwhile, fg puts the pause's on again.
 TEST_F(HeldJobControl, PauseInTheBackgroundWithTtouHeldOffWaitsStopped) {
   for (bool blocked : {false, true}) {
     SCOPED_TRACE(blocked ? "blocked" : "ignored");
@@ -495,7 +497,18 @@ TEST_F(HeldJobControl, PauseInTheBackgroundWithTtouHeldOffWaitsStopped) {
     EXPECT_EQ(holds.BackgroundChanges(), 0)
         << "a background launcher must not change the terminal";
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
-    FgThenAKey(4);
+    shell_.TypeFg("fg\n", wentToTheBackground_);
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return InPauseMode(shell_.Settings());
+    })) << shell_.Screen();
+    pid_t job = shell_.ForegroundGroup();
+    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    kill(-job, SIGSTOP);
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    shell_.SetSettings(shell_settings_);
+    ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+    shell_.Type("k");
+    ExpectEndedWith(4);
   }
 }
 
