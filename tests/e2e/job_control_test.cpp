@@ -1781,15 +1781,55 @@ TEST_F(JobControl, EachCatchableStopHandsBackTheTerminalAndFgResumes) {
   }
 }
 
-// A script whose input is a pipe hands the launcher the terminal as
-// "</dev/tty", open for reading only: the prompt shown again on fg still
-// goes out, to standard output.
-TEST_F(JobControl, WithInputFromDevTtyFgShowsThePromptAgain) {
-  shell_.Type(LauncherLine("exit 3") + " </dev/tty\n");
-  pid_t job = PausedInTheForeground();
+// The prompt shown again on fg goes out to standard output, the terminal
+// the shell wrote over, whatever else is redirected: a script whose input
+// is a pipe hands the launcher the terminal as "</dev/tty", open for
+// reading only; standard error may go to a file.
+TEST_F(JobControl, WithAnotherHandleRedirectedFgShowsThePromptAgain) {
+  for (const char* redirect : {" </dev/tty", " 2>/dev/null"}) {
+    SCOPED_TRACE(redirect);
+    shell_.Type(LauncherLine("exit 3") + redirect + "\n");
+    pid_t job = PausedInTheForeground();
+    kill(-job, SIGTSTP);
+    ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
+    FgThenThePromptOnceAndAKey(3);
+  }
+}
+
+// With standard output on another terminal (">/dev/pts/N", a window of its
+// own where another program runs) the shell wrote over nothing there: after
+// a stop and fg the prompt goes out neither there again nor on the
+// launcher's own terminal.
+TEST_F(JobControl, WithOutputOnAnotherTerminalFgShowsThePromptNowhereAgain) {
+  Gate gate;
+  Session other({TheTarget().child, "write", "ready", "await", gate.Path()});
+  // Once it runs, its standard input is its terminal.
+  ASSERT_TRUE(other.WaitFor("ready")) << other.Screen();
+  char terminal[64] = {};
+  ASSERT_GT(readlink(("/proc/" + std::to_string(other.Pid()) + "/fd/0").c_str(),
+                     terminal, sizeof terminal - 1),
+            0);
+  size_t since = shell_.Screen().size();
+  shell_.Type(LauncherLine("exit 3") + " >" + terminal + "\n");
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    other.Settle();
+    return other.Screen().find(kPrompt) != std::string::npos;
+  })) << shell_.Screen();
+  ASSERT_TRUE(shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))
+      << shell_.Screen();
+  pid_t job = shell_.ForegroundGroup();
+  ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
   kill(-job, SIGTSTP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
-  FgThenThePromptOnceAndAKey(3);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+  ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+  other.Settle();
+  const std::string& shown = other.Screen();
+  EXPECT_EQ(shown.find(kPrompt, shown.find(kPrompt) + 1), std::string::npos)
+      << shown;
+  EXPECT_EQ(PromptsSince(since), 0u) << shell_.Screen().substr(since);
+  shell_.Type("k");
+  ExpectEndedWith(3);
 }
 
 // The pause's read fails with EAGAIN (another reader took the byte), and a
