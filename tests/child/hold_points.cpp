@@ -19,6 +19,9 @@
 //             signal that came during the write is delivered;
 //   default   as the launcher sets a stop signal to its default (its
 //             handler for that stop is about to stop it);
+//   back      as the handler of a stop puts itself back once that stop is
+//             over (a stop signal that the launcher last set to its
+//             default gets a handler again): the pause is to go on;
 //   dropped   once the launcher has taken the stops that were pending, as
 //             its own is about to stop it (a sigtimedwait that does not
 //             wait finds none);
@@ -314,9 +317,17 @@ extern "C" int sigaction(int signal, const struct sigaction* action,
                          struct sigaction* previous) {
   using Real = int (*)(int, const struct sigaction*, struct sigaction*);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sigaction"));
-  if (action != nullptr && action->sa_handler == SIG_DFL &&
+  // Which stops the launcher last set to their default.
+  static bool atDefault[NSIG];
+  if (action != nullptr &&
       (signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU)) {
-    At("default", 0);
+    if (action->sa_handler == SIG_DFL) {
+      atDefault[signal] = true;
+      At("default", 0);
+    } else if (action->sa_handler != SIG_IGN && atDefault[signal]) {
+      atDefault[signal] = false;
+      At("back", 0);
+    }
   }
   return real(signal, action, previous);
 }

@@ -910,6 +910,54 @@ TEST_F(HeldJobControl, AStopWhileTheLauncherEndsIsHeldOff) {
       << shell_.Screen();
 }
 
+// A second stop as the pause goes on after the first (Ctrl+Z from outside,
+// twice: the second while the handler of the first, continued, is about to
+// put itself back, held there) stops the launcher with the shell's settings
+// still on the terminal: the pause's go on again only once the handler is
+// in place to hand them back.
+TEST_F(HeldJobControl, AStopAsThePauseGoesOnAgainFindsTheShellsSettings) {
+  HoldPoints holds("back");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+  pid_t job = PausedInTheForeground();
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.Type("fg\n");
+  ASSERT_TRUE(HeldAt(holds, "back")) << shell_.Screen();
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
+      << "the stopped launcher must leave the shell its settings";
+  holds.Release();
+  FgThenThePromptOnceAndAKey(3);
+}
+
+// The prompt goes out again only once the pause's settings are on, so that
+// a key typed as soon as it shows is taken as the pause's one key, unechoed:
+// after a stop the pause catches (Ctrl+Z from outside), and after SIGSTOP
+// with the shell's settings put back meanwhile. Held as that write returns.
+TEST_F(HeldJobControl, ThePromptComesBackOnlyOnceThePausesSettingsAreOn) {
+  for (int signal : {SIGTSTP, SIGSTOP}) {
+    SCOPED_TRACE(strsignal(signal));
+    // The first write is the prompt's own.
+    HoldPoints holds("written,written");
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+    ASSERT_TRUE(HeldAt(holds, "written")) << shell_.Screen();
+    holds.Release();
+    pid_t job = PausedInTheForeground();
+    kill(-job, signal);
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    shell_.SetSettings(shell_settings_);
+    shell_.Type("fg\n");
+    ASSERT_TRUE(HeldAt(holds, "written")) << shell_.Screen();
+    EXPECT_TRUE(InPauseMode(shell_.Settings()))
+        << "the prompt must not come back before the pause's settings";
+    holds.Release();
+    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    shell_.Type("k");
+    ExpectEndedWith(3);
+  }
+}
+
 // Stopped at its pause and continued in the background (bg), the launcher
 // leaves the terminal to the shell: its settings go on again only in the
 // foreground. The library notes every change of the terminal made from the
