@@ -1627,6 +1627,34 @@ TEST(LeadingItsSession, APromptHeldUpAndInterruptedByAStopStillComesOut) {
   EXPECT_EQ(screen.find(kPrompt, first + 1), std::string::npos) << screen;
 }
 
+// There, the window closed at the pause hangs the terminal up. Where the
+// caller ignores SIGHUP (nohup) the launcher lives on to see it: the read
+// of its key finds the end of the terminal's input, and it ends with its
+// command's status rather than read on. Here after a stop by SIGSTOP and a
+// continue, which cut its wait for a key short (EINTR).
+TEST(LeadingItsSession, AHangupAtThePauseEndsItWhereSighupIsIgnored) {
+  if (TheTarget().UnderWine()) {
+    GTEST_SKIP() << OnlyPosix(
+        "job control and terminal groups are POSIX notions");
+  }
+  Session session({"env", "--ignore-signal=HUP", TheTarget().launcher,
+                   ChildBracket("exit 3")});
+  pid_t launcher = session.Pid();
+  auto waitingForAKey = [&] {
+    return !SignalOnItsWay(launcher) && SleepsIn(launcher, {"do_epoll_wait"});
+  };
+  ASSERT_TRUE(session.WaitFor(kPrompt)) << session.Screen();
+  ASSERT_TRUE(session.WaitUntil(waitingForAKey)) << WaitChannel(launcher);
+  kill(launcher, SIGSTOP);
+  ASSERT_TRUE(session.WaitUntil([&] { return ProcessState(launcher) == 'T'; }));
+  kill(launcher, SIGCONT);
+  ASSERT_TRUE(session.WaitUntil(waitingForAKey)) << WaitChannel(launcher);
+  session.HangUp();
+  int status = 0;
+  ASSERT_TRUE(session.WaitForExit(&status)) << "the launcher must end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+}
+
 // There, a child that stops again later (here after 300 ms; an inner shell
 // suspended twice) is continued again each time; one that stops again at
 // once is not continued in a loop: it stays stopped, and the launcher waits
