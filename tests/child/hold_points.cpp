@@ -71,6 +71,8 @@
 //   mounted; TARRY_PROC=empty: /proc opens but lists nothing;
 // - TARRY_UNREADABLE_PAUSE=1: the tcgetattr just after the pause's
 //   settings went on fails (EIO), once;
+// - TARRY_EPOLL_FULL=1: epoll_ctl refuses every descriptor (ENOSPC), as
+//   where the user's watches have reached fs.epoll.max_user_watches;
 // - TARRY_STALE_EINTR=1: every read and close that succeeds leaves errno at
 //   EINTR, as a C library may leave errno changed by a call that succeeds.
 #include <dirent.h>
@@ -81,6 +83,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -494,6 +497,16 @@ extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
     At("gap", 0);
   }
   return rc;
+}
+
+extern "C" int epoll_ctl(int watch, int op, int fd, struct epoll_event* event) {
+  using Real = int (*)(int, int, int, struct epoll_event*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "epoll_ctl"));
+  if (getenv("TARRY_EPOLL_FULL") != nullptr) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real(watch, op, fd, event);
 }
 
 extern "C" int tcdrain(int fd) {

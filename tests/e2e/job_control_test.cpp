@@ -2101,6 +2101,17 @@ TEST_F(HeldJobControl, APauseThatCannotBeReadBackStillHandsBack) {
   ExpectEndedWith(3);
 }
 
+// The terminal cannot be watched (epoll_ctl refuses it, as where the
+// user's watches have reached their limit): the pause reads it without a
+// watch, and still waits for its key and takes it.
+TEST_F(HeldJobControl, WithNoRoomToWatchTheTerminalThePauseStillTakesItsKey) {
+  HoldPoints holds("", "TARRY_EPOLL_FULL=1");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(3);
+}
+
 // Calls that succeed may leave errno as they please (here EINTR, after
 // every read and close): the launcher looks at errno only after a failure,
 // so the start, a key and a lone Escape go as ever.
