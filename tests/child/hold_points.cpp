@@ -22,6 +22,9 @@
 //             signal that came during the write is delivered;
 //   default   as the launcher sets a stop signal to its default (its
 //             handler for that stop is about to stop it);
+//   back      as the handler of a stop puts itself back once that stop is
+//             over (a stop signal that the launcher last set to its
+//             default gets a handler again): the pause is to go on;
 //   dropped   once the launcher has taken the stops that were pending, as
 //             its own is about to stop it (a sigtimedwait that does not
 //             wait finds none);
@@ -71,6 +74,8 @@
 //   mounted; TARRY_PROC=empty: /proc opens but lists nothing;
 // - TARRY_UNREADABLE_PAUSE=1: the tcgetattr just after the pause's
 //   settings went on fails (EIO), once;
+// - TARRY_EPOLL_FULL=1: epoll_ctl refuses every descriptor (ENOSPC), as
+//   where the user's watches have reached fs.epoll.max_user_watches;
 // - TARRY_STALE_EINTR=1: every read and close that succeeds leaves errno at
 //   EINTR, as a C library may leave errno changed by a call that succeeds.
 #include <dirent.h>
@@ -81,6 +86,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -317,9 +323,17 @@ extern "C" int sigaction(int signal, const struct sigaction* action,
                          struct sigaction* previous) {
   using Real = int (*)(int, const struct sigaction*, struct sigaction*);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sigaction"));
-  if (action != nullptr && action->sa_handler == SIG_DFL &&
+  // Which stops the launcher last set to their default.
+  static bool atDefault[NSIG];
+  if (action != nullptr &&
       (signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU)) {
-    At("default", 0);
+    if (action->sa_handler == SIG_DFL) {
+      atDefault[signal] = true;
+      At("default", 0);
+    } else if (action->sa_handler != SIG_IGN && atDefault[signal]) {
+      atDefault[signal] = false;
+      At("back", 0);
+    }
   }
   return real(signal, action, previous);
 }
@@ -486,6 +500,16 @@ extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
     At("gap", 0);
   }
   return rc;
+}
+
+extern "C" int epoll_ctl(int watch, int op, int fd, struct epoll_event* event) {
+  using Real = int (*)(int, int, int, struct epoll_event*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "epoll_ctl"));
+  if (getenv("TARRY_EPOLL_FULL") != nullptr) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real(watch, op, fd, event);
 }
 
 extern "C" int tcdrain(int fd) {

@@ -419,17 +419,29 @@ TEST_F(JobControl, StopDuringThePauseHandsBackTheTerminalAndContinueResumes) {
   pid_t job = shell_.ForegroundGroup();
   ASSERT_GT(job, 0);
 
-  // Twice: the second stop is handled as the first.
-  for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE(round);
-    kill(-job, SIGTSTP);
+  // Twice by a stop it catches: the second is handled as the first. Then
+  // twice by SIGSTOP, which no handler sees, with the shell's settings put
+  // back meanwhile, as bash does: the continue, seen by the wait for a key,
+  // puts the pause's on again. Each time the shell wrote over the prompt,
+  // which goes out again, once.
+  int round = 0;
+  for (int signal : {SIGTSTP, SIGTSTP, SIGSTOP, SIGSTOP}) {
+    SCOPED_TRACE(std::to_string(++round) + ": " + strsignal(signal));
+    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    kill(-job, signal);
     ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
-    EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
-        << "the stopped launcher must leave the shell its settings";
-
+    if (signal == SIGSTOP) {
+      shell_.SetSettings(shell_settings_);
+    } else {
+      EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
+          << "the stopped launcher must leave the shell its settings";
+    }
+    size_t since = shell_.Screen().size();
     ASSERT_TRUE(BackInThePause(job))
         << "the pause's mode must come back on continuing";
     EXPECT_TRUE(SameSettings(shell_.Settings(), paused));
+    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    EXPECT_EQ(PromptsSince(since), 1u) << shell_.Screen().substr(since);
   }
 
   shell_.Type("k");
@@ -475,7 +487,9 @@ TEST_F(JobControl, PauseInTheBackgroundWaitsStoppedUntilForeground) {
 // so nothing waits there for the foreground. The pause must neither spin
 // nor put its settings on another job's terminal, not even for a moment
 // (the library notes each change made from the background): it stops on
-// its read.
+// its read. Brought to the foreground, that read cut short, it waits for
+// its key where a stop it cannot see (SIGSTOP) still shows: with the
+// shell's settings put back meanwhile, fg puts the pause's on again.
 TEST_F(HeldJobControl, PauseInTheBackgroundWithTtouHeldOffWaitsStopped) {
   for (bool blocked : {false, true}) {
     SCOPED_TRACE(blocked ? "blocked" : "ignored");
@@ -492,7 +506,18 @@ TEST_F(HeldJobControl, PauseInTheBackgroundWithTtouHeldOffWaitsStopped) {
     EXPECT_EQ(holds.BackgroundChanges(), 0)
         << "a background launcher must not change the terminal";
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
-    FgThenAKey(4);
+    shell_.TypeFg("fg\n", wentToTheBackground_);
+    ASSERT_TRUE(shell_.WaitUntil([&] {
+      return InPauseMode(shell_.Settings());
+    })) << shell_.Screen();
+    pid_t job = shell_.ForegroundGroup();
+    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    kill(-job, SIGSTOP);
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    shell_.SetSettings(shell_settings_);
+    ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+    shell_.Type("k");
+    ExpectEndedWith(4);
   }
 }
 
@@ -814,22 +839,52 @@ TEST_F(HeldJobControl, WithoutProcCtrlZAndOneFgAreEnough) {
 // go on: held right after its wait for the foreground (looked at again
 // with signals blocked, the foreground is gone), or while it read the
 // settings to hand back. The launcher waits for fg instead of putting its
-// settings on from the background.
+// settings on from the background. Also where its caller ignores SIGTTIN:
+// there the pause's read from the background fails (EIO) and would end the
+// pause, so only that wait can bring the launcher to the foreground.
 TEST_F(HeldJobControl, SentToTheBackgroundAsThePauseBeginsItWaitsForFg) {
-  for (const char* at : {"drain:2", "query"}) {
-    SCOPED_TRACE(at);
-    HoldPoints holds(at);
-    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
-    ASSERT_TRUE(HeldAt(holds, at)) << shell_.Screen();
-    kill(-shell_.ForegroundGroup(), SIGTSTP);
-    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-    Bg();
-    holds.Release();
-    ASSERT_TRUE(JobStopped()) << shell_.Screen();
-    EXPECT_EQ(holds.BackgroundChanges(), 0)
-        << "a background launcher must not change the terminal";
-    FgThenThePromptOnceAndAKey(3);
+  for (const char* caller : {"", "env --ignore-signal=TTIN "}) {
+    for (const char* at : {"drain:2", "query"}) {
+      SCOPED_TRACE(std::string(at) +
+                   (*caller != '\0' ? ", " + std::string(caller) : ""));
+      HoldPoints holds(at);
+      // env first: the library goes into the launcher alone.
+      shell_.Type(caller + holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+      ASSERT_TRUE(HeldAt(holds, at)) << shell_.Screen();
+      kill(-shell_.ForegroundGroup(), SIGTSTP);
+      ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+      Bg();
+      holds.Release();
+      ASSERT_TRUE(JobStopped()) << shell_.Screen();
+      EXPECT_EQ(holds.BackgroundChanges(), 0)
+          << "a background launcher must not change the terminal";
+      FgThenThePromptOnceAndAKey(3);
+    }
   }
+}
+
+// Without a command (the usage message) no handler of the pause's is in
+// place yet while it waits for the foreground: each wait stops the launcher
+// at the default, and only the wait itself can tell that the shell wrote
+// over the prompt meanwhile. Started in the background, the launcher waits
+// stopped at its query, and fg shows the prompt again; stopped and sent to
+// the background once more just after the query (held there), it waits
+// again as its settings are to go on, and the next fg shows it again too.
+TEST_F(HeldJobControl, WithoutACommandEachWaitForFgShowsThePromptAgain) {
+  HoldPoints holds("query");
+  shell_.Type(holds.ShellPrefix() + "'" + TheTarget().launcher + "' &\n");
+  ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  shell_.TypeFg("fg\n", wentToTheBackground_);
+  ASSERT_TRUE(HeldAt(holds, "query")) << shell_.Screen();
+  EXPECT_EQ(PromptsSince(since), 1u) << shell_.Screen().substr(since);
+  kill(-shell_.ForegroundGroup(), SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  Bg();
+  holds.Release();
+  ASSERT_TRUE(JobStopped()) << shell_.Screen();
+  FgThenThePromptOnceAndAKey(255);
 }
 
 // A stop that comes right after the pause has handed the terminal back
@@ -903,6 +958,54 @@ TEST_F(HeldJobControl, AStopWhileTheLauncherEndsIsHeldOff) {
   ExpectJobTerminated(job, since);
   EXPECT_EQ(shell_.Screen().find("Stopped", since), std::string::npos)
       << shell_.Screen();
+}
+
+// A second stop as the pause goes on after the first (Ctrl+Z from outside,
+// twice: the second while the handler of the first, continued, is about to
+// put itself back, held there) stops the launcher with the shell's settings
+// still on the terminal: the pause's go on again only once the handler is
+// in place to hand them back.
+TEST_F(HeldJobControl, AStopAsThePauseGoesOnAgainFindsTheShellsSettings) {
+  HoldPoints holds("back");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+  pid_t job = PausedInTheForeground();
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  shell_.Type("fg\n");
+  ASSERT_TRUE(HeldAt(holds, "back")) << shell_.Screen();
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_))
+      << "the stopped launcher must leave the shell its settings";
+  holds.Release();
+  FgThenThePromptOnceAndAKey(3);
+}
+
+// The prompt goes out again only once the pause's settings are on, so that
+// a key typed as soon as it shows is taken as the pause's one key, unechoed:
+// after a stop the pause catches (Ctrl+Z from outside), and after SIGSTOP
+// with the shell's settings put back meanwhile. Held as that write returns.
+TEST_F(HeldJobControl, ThePromptComesBackOnlyOnceThePausesSettingsAreOn) {
+  for (int signal : {SIGTSTP, SIGSTOP}) {
+    SCOPED_TRACE(strsignal(signal));
+    // The first write is the prompt's own.
+    HoldPoints holds("written,written");
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+    ASSERT_TRUE(HeldAt(holds, "written")) << shell_.Screen();
+    holds.Release();
+    pid_t job = PausedInTheForeground();
+    kill(-job, signal);
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    shell_.SetSettings(shell_settings_);
+    shell_.Type("fg\n");
+    ASSERT_TRUE(HeldAt(holds, "written")) << shell_.Screen();
+    EXPECT_TRUE(InPauseMode(shell_.Settings()))
+        << "the prompt must not come back before the pause's settings";
+    holds.Release();
+    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    shell_.Type("k");
+    ExpectEndedWith(3);
+  }
 }
 
 // Stopped at its pause and continued in the background (bg), the launcher
@@ -1826,7 +1929,8 @@ TEST(LeadingItsSession, AChildOfItsGroupThatStopsItselfIsContinued) {
 
 // There, a stop signal at its pause is discarded after the handler handed
 // the terminal back: the pause's settings go on again, and nothing was
-// written over the prompt, so it does not go out again.
+// written over the prompt, so it does not go out again, after a second
+// such stop either.
 TEST(LeadingItsSession, AStopAtThePauseIsDiscardedAndThePauseGoesOn) {
   if (TheTarget().UnderWine()) {
     GTEST_SKIP() << OnlyPosix(
@@ -1837,12 +1941,17 @@ TEST(LeadingItsSession, AStopAtThePauseIsDiscardedAndThePauseGoesOn) {
   ASSERT_TRUE(
       session.WaitUntil([&] { return InPauseMode(session.Settings()); }));
   size_t since = session.Screen().size();
-  kill(session.Pid(), SIGTSTP);
-  // Handled, and back in its wait for a key with the pause's settings on.
-  ASSERT_TRUE(session.WaitUntil([&] {
-    return !SignalOnItsWay(session.Pid()) &&
-           SleepsIn(session.Pid(), {"do_epoll_wait"});
-  })) << WaitChannel(session.Pid());
+  // Twice: a stop that was discarded must not make the next one look like
+  // a stop it could not see.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    kill(session.Pid(), SIGTSTP);
+    // Handled, and back in its wait for a key with the pause's settings on.
+    ASSERT_TRUE(session.WaitUntil([&] {
+      return !SignalOnItsWay(session.Pid()) &&
+             SleepsIn(session.Pid(), {"do_epoll_wait"});
+    })) << WaitChannel(session.Pid());
+  }
   session.Settle();
   ASSERT_TRUE(InPauseMode(session.Settings()));
   EXPECT_EQ(session.Screen().find(kPrompt, since), std::string::npos)
@@ -1886,6 +1995,34 @@ TEST(LeadingItsSession, APromptHeldUpAndInterruptedByAStopStillComesOut) {
   size_t first = screen.find(kPrompt);
   ASSERT_NE(first, std::string::npos) << screen;
   EXPECT_EQ(screen.find(kPrompt, first + 1), std::string::npos) << screen;
+}
+
+// There, the window closed at the pause hangs the terminal up. Where the
+// caller ignores SIGHUP (nohup) the launcher lives on to see it: the read
+// of its key finds the end of the terminal's input, and it ends with its
+// command's status rather than read on. Here after a stop by SIGSTOP and a
+// continue, which cut its wait for a key short (EINTR).
+TEST(LeadingItsSession, AHangupAtThePauseEndsItWhereSighupIsIgnored) {
+  if (TheTarget().UnderWine()) {
+    GTEST_SKIP() << OnlyPosix(
+        "job control and terminal groups are POSIX notions");
+  }
+  Session session({"env", "--ignore-signal=HUP", TheTarget().launcher,
+                   ChildBracket("exit 3")});
+  pid_t launcher = session.Pid();
+  auto waitingForAKey = [&] {
+    return !SignalOnItsWay(launcher) && SleepsIn(launcher, {"do_epoll_wait"});
+  };
+  ASSERT_TRUE(session.WaitFor(kPrompt)) << session.Screen();
+  ASSERT_TRUE(session.WaitUntil(waitingForAKey)) << WaitChannel(launcher);
+  kill(launcher, SIGSTOP);
+  ASSERT_TRUE(session.WaitUntil([&] { return ProcessState(launcher) == 'T'; }));
+  kill(launcher, SIGCONT);
+  ASSERT_TRUE(session.WaitUntil(waitingForAKey)) << WaitChannel(launcher);
+  session.HangUp();
+  int status = 0;
+  ASSERT_TRUE(session.WaitForExit(&status)) << "the launcher must end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 }
 
 // There, a child that stops again later (here after 300 ms; an inner shell
@@ -2272,15 +2409,55 @@ TEST_F(JobControl, EachCatchableStopHandsBackTheTerminalAndFgResumes) {
   }
 }
 
-// A script whose input is a pipe hands the launcher the terminal as
-// "</dev/tty", open for reading only: the prompt shown again on fg still
-// goes out, to standard output.
-TEST_F(JobControl, WithInputFromDevTtyFgShowsThePromptAgain) {
-  shell_.Type(LauncherLine("exit 3") + " </dev/tty\n");
-  pid_t job = PausedInTheForeground();
+// The prompt shown again on fg goes out to standard output, the terminal
+// the shell wrote over, whatever else is redirected: a script whose input
+// is a pipe hands the launcher the terminal as "</dev/tty", open for
+// reading only; standard error may go to a file.
+TEST_F(JobControl, WithAnotherHandleRedirectedFgShowsThePromptAgain) {
+  for (const char* redirect : {" </dev/tty", " 2>/dev/null"}) {
+    SCOPED_TRACE(redirect);
+    shell_.Type(LauncherLine("exit 3") + redirect + "\n");
+    pid_t job = PausedInTheForeground();
+    kill(-job, SIGTSTP);
+    ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
+    FgThenThePromptOnceAndAKey(3);
+  }
+}
+
+// With standard output on another terminal (">/dev/pts/N", a window of its
+// own where another program runs) the shell wrote over nothing there: after
+// a stop and fg the prompt goes out neither there again nor on the
+// launcher's own terminal.
+TEST_F(JobControl, WithOutputOnAnotherTerminalFgShowsThePromptNowhereAgain) {
+  Gate gate;
+  Session other({TheTarget().child, "write", "ready", "await", gate.Path()});
+  // Once it runs, its standard input is its terminal.
+  ASSERT_TRUE(other.WaitFor("ready")) << other.Screen();
+  char terminal[64] = {};
+  ASSERT_GT(readlink(("/proc/" + std::to_string(other.Pid()) + "/fd/0").c_str(),
+                     terminal, sizeof terminal - 1),
+            0);
+  size_t since = shell_.Screen().size();
+  shell_.Type(LauncherLine("exit 3") + " >" + terminal + "\n");
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    other.Settle();
+    return other.Screen().find(kPrompt) != std::string::npos;
+  })) << shell_.Screen();
+  ASSERT_TRUE(shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }))
+      << shell_.Screen();
+  pid_t job = shell_.ForegroundGroup();
+  ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
   kill(-job, SIGTSTP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped")) << shell_.Screen();
-  FgThenThePromptOnceAndAKey(3);
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+  ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+  other.Settle();
+  const std::string& shown = other.Screen();
+  EXPECT_EQ(shown.find(kPrompt, shown.find(kPrompt) + 1), std::string::npos)
+      << shown;
+  EXPECT_EQ(PromptsSince(since), 0u) << shell_.Screen().substr(since);
+  shell_.Type("k");
+  ExpectEndedWith(3);
 }
 
 // The pause's read fails with EAGAIN (another reader took the byte), and a
@@ -2470,6 +2647,17 @@ TEST_F(HeldJobControl, APauseThatCannotBeReadBackStillHandsBack) {
   shell_settings_ = shell_.Settings();
   ASSERT_EQ(shell_settings_.c_cc[VMIN], 5);
   HoldPoints holds("", "TARRY_UNREADABLE_PAUSE=1");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+  PausedInTheForeground();
+  shell_.Type("k");
+  ExpectEndedWith(3);
+}
+
+// The terminal cannot be watched (epoll_ctl refuses it, as where the
+// user's watches have reached their limit): the pause reads it without a
+// watch, and still waits for its key and takes it.
+TEST_F(HeldJobControl, WithNoRoomToWatchTheTerminalThePauseStillTakesItsKey) {
+  HoldPoints holds("", "TARRY_EPOLL_FULL=1");
   shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
   PausedInTheForeground();
   shell_.Type("k");

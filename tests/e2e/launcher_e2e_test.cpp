@@ -698,6 +698,44 @@ TEST(LeftBehind, NonBlockingPipeWaitsAsleepThenEndsAtItsEnd) {
   EXPECT_LT(o.cpuMs, 300) << "the pause must not spin while it waits";
 }
 
+// The terminal left non-blocking by the command, and no descriptor left for
+// the pause's watch of it (a limit of three open files, the standard ones,
+// set once the command runs): the pause reads the terminal without one,
+// and where a read finds nothing yet it sleeps until input comes rather
+// than spin or wait on nothing; the key ends it.
+TEST(LeftBehind, NonBlockingInputWithNoDescriptorForAWatchSleepsUntilTheKey) {
+  if (UnderWine()) {
+    GTEST_SKIP() << OnlyPosix(kPosixOnly);
+  }
+  if (TheTarget().emulated) {
+    GTEST_SKIP() << "the limit would bind the emulator's own files too (the "
+                    "native and static builds run this case)";
+  }
+  Gate gate;
+  Session session({TheTarget().launcher,
+                   ChildBracket("nonblock await " + gate.Path() + " exit 3")});
+  pid_t launcher = session.Pid();
+  ASSERT_TRUE(session.WaitUntil([&] {
+    return SleepsIn(launcher, {"do_sigtimedwait", "do_wait"});
+  })) << "the launcher must wait for its command: "
+      << WaitChannel(launcher);
+  struct rlimit limit;
+  ASSERT_EQ(prlimit(launcher, RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = 3;
+  ASSERT_EQ(prlimit(launcher, RLIMIT_NOFILE, &limit, nullptr), 0);
+  gate.Open();
+  ASSERT_TRUE(session.WaitFor(OnTerminal(kPrompt))) << session.Screen();
+  ASSERT_TRUE(session.WaitUntil([&] {
+    return !SignalOnItsWay(launcher) &&
+           SleepsIn(launcher, {"poll_schedule_timeout", "do_sys_poll"});
+  })) << "the pause must sleep until input comes: "
+      << WaitChannel(launcher);
+  session.Type("k");
+  int status = 0;
+  ASSERT_TRUE(session.WaitForExit(&status)) << "the key must end the pause";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+}
+
 // A pipe that a child left non-blocking and empty, its writer still open:
 // the pause waits for what comes next and takes one byte of it, as from a
 // blocking pipe.

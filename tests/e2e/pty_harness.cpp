@@ -1044,6 +1044,11 @@ void Session::HoldOutput(bool held) { tcflow(slave_, held ? TCOOFF : TCOON); }
 
 pid_t Session::ForegroundGroup() const { return tcgetpgrp(master_); }
 
+void Session::HangUp() {
+  close(master_);
+  master_ = -1;
+}
+
 bool Session::WaitForExit(int* status, int timeoutMs) {
   return WaitUntil([&] { return waitpid(pid_, status, WNOHANG) == pid_; },
                    timeoutMs);

@@ -161,6 +161,9 @@ class Session {
   pid_t ForegroundGroup() const;
   // The program the session runs; it leads the session.
   pid_t Pid() const { return pid_; }
+  // Closes the terminal's other end, as a terminal window that is closed:
+  // the kernel hangs the terminal up. Nothing can be typed after it.
+  void HangUp();
   // Waits for that program to end, reading the screen meanwhile; false on
   // time-out.
   bool WaitForExit(int* status, int timeoutMs = 10000);
