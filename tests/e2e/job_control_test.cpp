@@ -2587,6 +2587,40 @@ TEST_F(HeldJobControl, AStopDuringAPromptCutShortShowsItOnceWhole) {
   ExpectEndedWith(3);
 }
 
+// Stopped between the query of the terminal and the pause's settings (held
+// at the second wait for the foreground, or just after the query), sent to
+// the background, and the user changes settings meanwhile: the pause
+// begins from the settings the terminal has on fg, and those come back at
+// its end, not the ones the query read before the stop.
+TEST_F(HeldJobControl, SettingsMadeWhileStoppedBeforeThePauseComeBack) {
+  for (const char* at : {"drain:2", "query"}) {
+    SCOPED_TRACE(at);
+    HoldPoints holds(at);
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+    ASSERT_TRUE(HeldAt(holds, at)) << shell_.Screen();
+    kill(-shell_.ForegroundGroup(), SIGTSTP);
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    Bg();
+    holds.Release();
+    ASSERT_TRUE(JobStopped()) << shell_.Screen();
+    shell_.Type("stty -echoctl -ixon; echo set''done\n");
+    ASSERT_TRUE(shell_.WaitFor("setdone\r\n")) << shell_.Screen();
+    struct termios made = shell_.Settings();
+    shell_.TypeFg("fg\n", true);
+    ASSERT_TRUE(
+        shell_.WaitUntil([&] { return InPauseMode(shell_.Settings()); }));
+    shell_.Type("k");
+    shell_.Type("echo status:$?\n");
+    EXPECT_TRUE(shell_.WaitFor("status:3\r\n")) << shell_.Screen();
+    EXPECT_TRUE(SameSettings(shell_.Settings(), made))
+        << std::hex << "local flags " << shell_.Settings().c_lflag << ", made "
+        << made.c_lflag << "; input flags " << shell_.Settings().c_iflag
+        << ", made " << made.c_iflag;
+    shell_.Type("stty echoctl ixon; echo re''set\n");
+    ASSERT_TRUE(shell_.WaitFor("reset\r\n")) << shell_.Screen();
+  }
+}
+
 // Two stops close together at the pause stop it once: one fg brings the
 // pause back. The second is held to come while the handler of the first is
 // about to stop the launcher: before it takes the stops pending, or just

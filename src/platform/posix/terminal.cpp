@@ -146,6 +146,15 @@ int TarryApply(void) {
     errno = EIO;
     return -1;
   }
+  // The first time, the user's settings are the terminal's as the pause's
+  // go on, not the query's: a stop since may have given the shell the
+  // terminal, and the user may have changed them meanwhile.
+  if (!gGuard.hasPause) {
+    struct termios now;
+    if (TarryReadSettings(gGuard.fd, &now)) {
+      gGuard.user = now;
+    }
+  }
   struct termios settings = gGuard.user;
   PauseSettings(&settings);
   int rc = tcsetattr(gGuard.fd, TCSANOW, &settings);
@@ -190,12 +199,11 @@ void TarryResume(void) {
       !TarryReadSettings(gGuard.fd, &now)) {
     return;
   }
-  if (!gGuard.hasPause) {
-    gGuard.user = now;
-  } else if (SameSettings(now, gGuard.pause)) {
-    gGuard.applied = 1;
-    return;
-  } else {
+  if (gGuard.hasPause) {
+    if (SameSettings(now, gGuard.pause)) {
+      gGuard.applied = 1;
+      return;
+    }
     HandBackFrom(now, &gGuard.user);
   }
   TarryApply();
