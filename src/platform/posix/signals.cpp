@@ -234,8 +234,10 @@ bool StopsInTheBackground(const sigset_t& mask) {
 // the stop, the shell has written over the prompt meanwhile, so it goes out
 // again.
 int TarryComeToForeground(int fd) {
-  bool away = !TarryInForeground(fd);
+  // The count first: a stop and fg between the two looks is then seen by
+  // its handler alone, and the prompt goes out once.
   sig_atomic_t seen = gOwner.stopped;
+  bool away = !TarryInForeground(fd);
   int rc = TarryWaitForForeground(fd);
   if (away && TarryInForeground(fd) && seen == gOwner.stopped) {
     AfterStop();
