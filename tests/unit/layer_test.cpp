@@ -729,6 +729,8 @@ struct ChangeCase {
   void (*change)(struct termios*);
   // The settings expected back, made from the user's.
   void (*expect)(struct termios*);
+  // What the user had set before the pause, where it is unusual.
+  void (*before)(struct termios*) = nullptr;
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
@@ -748,12 +750,19 @@ TEST_P(ChangedDuringThePause, OnlyWhatThePauseChangedGoesBack) {
     // changes, VTIME included.
     user.c_cc[VMIN] = 4;
     user.c_cc[VTIME] = 3;
+    if (GetParam().before != nullptr) {
+      GetParam().before(&user);
+    }
     ASSERT_EQ(tcsetattr(slave_, TCSANOW, &user), 0);
     user = Settings();
     DWORD mode = 0;
     ASSERT_TRUE(GetConsoleMode(In(), &mode));
     ASSERT_TRUE(SetConsoleMode(In(), 0));
     struct termios other = Settings();
+    EXPECT_EQ(other.c_lflag & (ISIG | IEXTEN | ICANON | ECHO | ECHONL), 0u);
+    EXPECT_EQ(other.c_iflag & IXON, 0u);
+    EXPECT_EQ(other.c_cc[VMIN], 1);
+    EXPECT_EQ(other.c_cc[VTIME], 0) << "whatever the user's read timeout";
     GetParam().change(&other);
     ASSERT_EQ(tcsetattr(slave_, TCSANOW, &other), 0);
     EXPECT_TRUE(SetConsoleMode(In(), mode));
@@ -763,9 +772,12 @@ TEST_P(ChangedDuringThePause, OnlyWhatThePauseChangedGoesBack) {
     EXPECT_EQ(after.c_lflag, expected.c_lflag);
     EXPECT_EQ(after.c_iflag, expected.c_iflag);
     EXPECT_EQ(after.c_oflag, expected.c_oflag);
+    EXPECT_EQ(after.c_cflag, expected.c_cflag);
     EXPECT_EQ(memcmp(after.c_cc, expected.c_cc, sizeof after.c_cc), 0);
   });
 }
+
+void Unchanged(struct termios*) {}
 
 INSTANTIATE_TEST_SUITE_P(
     Console, ChangedDuringThePause,
@@ -790,7 +802,37 @@ INSTANTIATE_TEST_SUITE_P(
         // the restore.
         ChangeCase{"ToTheUsersOwnValue",
                    [](struct termios* t) { t->c_iflag |= IXON; },
-                   [](struct termios*) {}}),
+                   [](struct termios*) {}},
+        // Echo of newline, which the user had off, put on; and flow
+        // control put on where the user had it off: both stay on.
+        ChangeCase{"AFieldTheUserHadOff",
+                   [](struct termios* t) { t->c_lflag |= ECHONL; },
+                   [](struct termios* t) { t->c_lflag |= ECHONL; }},
+        ChangeCase{"FlowControlTheUserHadOff",
+                   [](struct termios* t) { t->c_iflag |= IXON; },
+                   [](struct termios* t) { t->c_iflag |= IXON; },
+                   [](struct termios* t) { t->c_iflag &= ~(tcflag_t)IXON; }},
+        // Nothing changed, where the user had set bits of the other fields
+        // that sit where the pause's own sit in theirs (hang-up on close,
+        // reprint echo, carriage-return delay 2, break as an interrupt):
+        // each field is handed back from its own.
+        ChangeCase{"UnusualBitsBesideThePausesOwn", Unchanged, Unchanged,
+                   [](struct termios* t) {
+                     t->c_cflag |= HUPCL;
+                     t->c_lflag |= ECHOPRT;
+                     t->c_oflag |= CR2;
+                     t->c_iflag |= BRKINT;
+                   }},
+        // A user whose settings are the pause's but for flow control (a
+        // raw mode that kept XON/XOFF): that one field still comes back.
+        ChangeCase{"OnlyFlowControlToHandBack", Unchanged, Unchanged,
+                   [](struct termios* t) {
+                     t->c_lflag &=
+                         ~(tcflag_t)(ISIG | IEXTEN | ICANON | ECHO | ECHONL);
+                     t->c_iflag |= IXON;
+                     t->c_cc[VMIN] = 1;
+                     t->c_cc[VTIME] = 0;
+                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the launcher last wrote to standard output comes again on a
