@@ -552,26 +552,77 @@ class OnTerminal : public ::testing::Test {
   }
 };
 
-// The console is whichever standard handle GetConsoleMode read: with input
-// from elsewhere and the terminal on standard output, mode 0 and then the
-// saved mode on that handle pause and hand back as on input.
+// The console is whichever standard handle GetConsoleMode read, and that
+// one alone. With the other handle elsewhere (input from a pipe, output to
+// another terminal or to a file), mode 0, mode 0 again and a Ctrl+Z at the
+// pause (discarded, as the session leads itself: the terminal is handed
+// back, then the pause's settings go on again) change that terminal only,
+// and the saved mode hands back every one of the user's settings, whatever
+// the other handle's terminal holds. A one-byte read of the other handle
+// takes one byte, and another terminal is no console.
 TEST_F(OnTerminal, ThePauseGoesWithTheHandleThatWasRead) {
-  InSession([&] {
-    struct termios before = Settings();
-    int nothing = open("/dev/null", O_RDONLY);
-    ASSERT_GE(nothing, 0);
-    ASSERT_EQ(dup2(nothing, 0), 0);
-    ASSERT_EQ(dup2(slave_, 1), 1);
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    ASSERT_TRUE(GetConsoleMode(out, &mode));
-    ASSERT_TRUE(SetConsoleMode(out, 0));
-    EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO), 0u);
-    EXPECT_TRUE(SetConsoleMode(out, mode));
-    struct termios after = Settings();
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-  });
+  enum Other { kInputFromAPipe, kOutputToAnotherTerminal, kOutputToAFile };
+  for (Other other :
+       {kInputFromAPipe, kOutputToAnotherTerminal, kOutputToAFile}) {
+    SCOPED_TRACE(other);
+    InSession([&] {
+      // A setting of the user's own, which the other terminal does not
+      // share.
+      struct termios before = Settings();
+      before.c_cc[VINTR] = 0x07;
+      ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before), 0);
+      before = Settings();
+      int ends[2] = {-1, -1};
+      int otherMaster = -1;
+      int otherSlave = -1;
+      struct termios otherBefore {};
+      HANDLE console = In();
+      HANDLE elsewhere = GetStdHandle(STD_OUTPUT_HANDLE);
+      if (other == kInputFromAPipe) {
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(write(ends[1], "\x1b[Ax", 4), 4);
+        ASSERT_EQ(dup2(ends[0], 0), 0);
+        ASSERT_EQ(dup2(slave_, 1), 1);
+        console = GetStdHandle(STD_OUTPUT_HANDLE);
+        elsewhere = In();
+      } else if (other == kOutputToAnotherTerminal) {
+        ASSERT_EQ(openpty(&otherMaster, &otherSlave, nullptr, nullptr, nullptr),
+                  0);
+        tcgetattr(otherSlave, &otherBefore);
+        ASSERT_EQ(dup2(otherSlave, 1), 1);
+      } else {
+        FILE* file = tmpfile();
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(dup2(fileno(file), 1), 1);
+      }
+      DWORD mode = 0;
+      ASSERT_TRUE(GetConsoleMode(console, &mode));
+      ASSERT_TRUE(SetConsoleMode(console, 0));
+      EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO), 0u);
+      EXPECT_TRUE(SetConsoleMode(console, 0)) << "mode 0 again";
+      raise(SIGTSTP);
+      EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO), 0u)
+          << "the pause's settings must be on again after the stop";
+      if (other == kInputFromAPipe) {
+        char key = 0;
+        DWORD count = 0;
+        ASSERT_TRUE(ReadFile(elsewhere, &key, 1, &count, nullptr));
+        ASSERT_TRUE(ReadFile(elsewhere, &key, 1, &count, nullptr));
+        EXPECT_EQ(key, '[') << "the rest of the arrow key stays in the pipe";
+      } else if (other == kOutputToAnotherTerminal) {
+        EXPECT_FALSE(SetConsoleMode(elsewhere, 0));
+      }
+      EXPECT_TRUE(SetConsoleMode(console, mode));
+      struct termios after = Settings();
+      EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+      if (other == kOutputToAnotherTerminal) {
+        struct termios otherAfter {};
+        tcgetattr(otherSlave, &otherAfter);
+        EXPECT_EQ(memcmp(&otherBefore, &otherAfter, sizeof otherBefore), 0)
+            << "the other terminal is left as it was";
+      }
+    });
+  }
 }
 
 TEST_F(OnTerminal, ModeReflectsTheTerminalAndOnlyZeroOrTheSavedModeIsSet) {
@@ -591,6 +642,11 @@ TEST_F(OnTerminal, ModeReflectsTheTerminalAndOnlyZeroOrTheSavedModeIsSet) {
     EXPECT_EQ(paused.c_iflag & IXON, 0u);
     EXPECT_EQ(paused.c_cc[VMIN], 1);
     EXPECT_EQ(paused.c_cc[VTIME], 0);
+    // A query during the pause reads the pause's mode, and records nothing:
+    // the saved mode still ends the pause.
+    DWORD during = 99;
+    EXPECT_TRUE(GetConsoleMode(In(), &during));
+    EXPECT_EQ(during, 0u);
     ASSERT_TRUE(SetConsoleMode(In(), mode));
     struct termios after = Settings();
     EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
@@ -1025,6 +1081,58 @@ TEST_F(OnTerminal, ModeZeroFromAnOrphanedGroupIsRefused) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  });
+}
+
+// A pause asked for from the background, by a caller that holds SIGTTOU
+// off (so that the kernel would let a change through), while another job
+// holds the terminal: mode 0, and mode 0 again once that job has put the
+// terminal raw, are refused (EIO) and change nothing. A query meanwhile
+// reads the job's mode and records nothing of it: the saved mode still ends
+// the pause, which hands nothing back.
+TEST_F(OnTerminal, APauseFromTheBackgroundLeavesTheTerminalToTheJob) {
+  InSession([&] {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      char byte;
+      _exit(read(go[0], &byte, 1) == 1 ? 0 : 1);
+    }
+    ASSERT_GT(job, 0);
+    setpgid(job, job);
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, nullptr);
+    ASSERT_EQ(tcsetpgrp(slave_, job), 0);
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(In(), &mode));
+    errno = 0;
+    EXPECT_FALSE(SetConsoleMode(In(), 0));
+    EXPECT_EQ(errno, EIO);
+    // The job puts the terminal raw (from here, as SIGTTOU is held off).
+    struct termios raw = Settings();
+    raw.c_lflag &= ~(tcflag_t)(ISIG | ICANON | ECHO);
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
+    raw = Settings();
+    DWORD now = 99;
+    EXPECT_TRUE(GetConsoleMode(In(), &now));
+    EXPECT_EQ(now, 0u);
+    errno = 0;
+    EXPECT_FALSE(SetConsoleMode(In(), 0)) << "mode 0 again";
+    EXPECT_EQ(errno, EIO);
+    struct termios during = Settings();
+    EXPECT_EQ(memcmp(&during, &raw, sizeof raw), 0);
+    EXPECT_TRUE(SetConsoleMode(In(), mode)) << "the saved mode ends the pause";
+    struct termios after = Settings();
+    EXPECT_EQ(memcmp(&after, &raw, sizeof raw), 0)
+        << "the job's settings must stay";
+    tcsetpgrp(slave_, getpgrp());
+    sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+    EXPECT_EQ(write(go[1], "g", 1), 1);
+    waitpid(job, nullptr, 0);
   });
 }
 
