@@ -77,11 +77,13 @@ class JobControl : public ::testing::Test {
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
   }
 
-  // Starts the launcher in the background; returns its process id.
-  pid_t StartInBackground(const std::string& actions) {
+  // Starts the launcher in the background (prefix before it: env, or the
+  // library to preload); returns its process id.
+  pid_t StartInBackground(const std::string& actions,
+                          const std::string& prefix = "") {
     wentToTheBackground_ = true;
     // Quoted apart, so that the echo of the typed line does not match.
-    shell_.Type(LauncherLine(actions) + " & echo pi''d:$!\n");
+    shell_.Type(prefix + LauncherLine(actions) + " & echo pi''d:$!\n");
     EXPECT_TRUE(shell_.WaitFor("pid:")) << shell_.Screen();
     EXPECT_TRUE(shell_.WaitFor("\r\n"));
     const std::string& screen = shell_.Screen();
@@ -259,6 +261,28 @@ class JobControl : public ::testing::Test {
   }
 
   pid_t ShellPid() const { return shell_.Pid(); }
+
+  // Started in the background (prefix before the launcher), the launcher
+  // reaches its pause while an editor has the terminal raw, and stops there;
+  // the editor ends, and fg brings the pause, which hands back the shell's
+  // settings, not the editor's.
+  void PauseInTheBackgroundWhileAnEditorRuns(const std::string& prefix) {
+    Gate command;
+    Gate editor;
+    pid_t launcher =
+        StartInBackground("await " + command.Path() + " exit 4", prefix);
+    shell_.Type("'" + TheTarget().child + "' holdraw " + editor.Path() + "\n");
+    ASSERT_TRUE(shell_.WaitUntil(
+        [&] { return (shell_.Settings().c_lflag & ICANON) == 0; }));
+    command.Open();
+    ASSERT_TRUE(shell_.WaitUntil([&] { return ProcessState(launcher) == 'T'; }))
+        << shell_.Screen();
+    editor.Open();
+    ASSERT_TRUE(shell_.WaitUntil(
+        [&] { return (shell_.Settings().c_lflag & ICANON) != 0; }));
+    ASSERT_TRUE(shell_.WaitFor("$ ", 10000));
+    FgThenAKey(4);
+  }
 
   // The child leaves the terminal with a job that a process of its group
   // looks after (action: the helper child's heldby or heldbyfamily; prefix
@@ -874,24 +898,14 @@ TEST_F(JobControl, ChildThatTakesTheTerminalAtOnceStillLeavesThePause) {
 
 // Paused in the background while an editor has the terminal raw: the
 // launcher waits stopped and reads the settings only in the foreground, so
-// it hands back the shell's, not the editor's.
+// it hands back the shell's, not the editor's. Where its caller ignores
+// SIGTTOU it reads them in the background, at once, and takes them anew on
+// fg, as the terminal has them then.
 TEST_F(JobControl, BackgroundPauseKeepsNoOtherProgramsSettings) {
-  Gate command;
-  Gate editor;
-  pid_t launcher = StartInBackground("await " + command.Path() + " exit 4");
-  shell_.Type("'" + TheTarget().child + "' holdraw " + editor.Path() + "\n");
-  ASSERT_TRUE(shell_.WaitUntil(
-      [&] { return (shell_.Settings().c_lflag & ICANON) == 0; }));
-  // The command ends: the launcher reaches its pause while the editor has
-  // the terminal, and stops there.
-  command.Open();
-  ASSERT_TRUE(shell_.WaitUntil([&] { return ProcessState(launcher) == 'T'; }))
-      << shell_.Screen();
-  editor.Open();
-  ASSERT_TRUE(shell_.WaitUntil(
-      [&] { return (shell_.Settings().c_lflag & ICANON) != 0; }));
-  ASSERT_TRUE(shell_.WaitFor("$ ", 10000));
-  FgThenAKey(4);
+  for (const char* caller : {"", "env --ignore-signal=TTOU "}) {
+    SCOPED_TRACE(*caller != '\0' ? caller : "SIGTTOU at its default");
+    PauseInTheBackgroundWhileAnEditorRuns(caller);
+  }
 }
 
 // Ended by TERM (and CONT, as bash's kill %1 sends them) in the background
@@ -1289,19 +1303,30 @@ TEST_F(JobControl, StoppedThenBgThenFgStillHandsBackAtTheEnd) {
 
 // Settings the user makes while the launcher is stopped at its pause (here
 // IXON off, a field the pause changes too) are the ones handed back at its
-// end, not those of before the stop.
+// end, not those of before the stop. So are settings that are the pause's
+// own but for a field it leaves (output processing off, two stop bits), as
+// a program may leave the terminal: on fg they are the user's, not the
+// pause's still in force.
 TEST_F(JobControl, SettingsMadeWhileStoppedAreTheOnesHandedBack) {
-  pid_t job = StoppedAtThePause(SIGTSTP);
-  shell_.Type("stty -ixon; echo set''done\n");
-  ASSERT_TRUE(shell_.WaitFor("setdone\r\n")) << shell_.Screen();
-  struct termios made = shell_.Settings();
-  ASSERT_EQ(made.c_iflag & IXON, 0u);
-  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
-  shell_.Type("k");
-  shell_.Type("echo status:$?\n");
-  EXPECT_TRUE(shell_.WaitFor("status:3\r\n")) << shell_.Screen();
-  EXPECT_TRUE(SameSettings(shell_.Settings(), made))
-      << "IXON must stay off, as the user set it";
+  for (const char* made_by :
+       {"-ixon", "-icanon -echo -isig -iexten -ixon min 1 time 0 -opost",
+        "-icanon -echo -isig -iexten -ixon min 1 time 0 cstopb"}) {
+    SCOPED_TRACE(made_by);
+    pid_t job = StoppedAtThePause(SIGTSTP);
+    shell_.Type(std::string("stty ") + made_by + "; echo set''done\n");
+    // Without output processing no carriage return goes with the newline.
+    ASSERT_TRUE(shell_.WaitFor("setdone")) << shell_.Screen();
+    struct termios made = shell_.Settings();
+    ASSERT_EQ(made.c_iflag & IXON, 0u);
+    ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    shell_.Type("k");
+    shell_.Type("echo status:$?\n");
+    EXPECT_TRUE(shell_.WaitFor("status:3")) << shell_.Screen();
+    EXPECT_TRUE(SameSettings(shell_.Settings(), made))
+        << "the settings must stay as the user made them";
+    shell_.SetSettings(shell_settings_);
+  }
 }
 
 // A child that stops while it holds the terminal (bash's suspend) stops the
@@ -1734,6 +1759,10 @@ TEST_F(HeldJobControl, AnInterruptedWaitForTheForegroundIsMadeAgain) {
     EXPECT_EQ(holds.BackgroundChanges(), 0);
     FgThenThePromptOnceAndAKey(3);
   }
+  // An interrupted wait of the query, while an editor has the terminal raw:
+  // still made again, so the settings read are the shell's on fg.
+  HoldPoints holds("", "TARRY_EINTR=tcdrain");
+  PauseInTheBackgroundWhileAnEditorRuns(holds.ShellPrefix());
 }
 
 // A stop (Ctrl+Z) once the command has ended and before the pause, held
