@@ -161,12 +161,12 @@ class JobControl : public ::testing::Test {
   }
 
   // fg brings the launcher's pause back, and a key ends it with status.
-  void FgThenAKey(int status) {
+  void FgThenAKey(int status, const std::string& key = "k") {
     shell_.TypeFg("fg\n", wentToTheBackground_);
     ASSERT_TRUE(shell_.WaitUntil([&] {
       return InPauseMode(shell_.Settings());
     })) << shell_.Screen();
-    shell_.Type("k");
+    shell_.Type(key);
     ExpectEndedWith(status);
   }
 
@@ -470,7 +470,8 @@ TEST_F(JobControl, PauseInTheBackgroundWaitsStoppedUntilForeground) {
 // so nothing waits there for the foreground. The pause must neither spin
 // nor put its settings on another job's terminal, not even for a moment
 // (the library notes each change made from the background): it stops on
-// its read.
+// its read, which takes a whole key once fg brings it back (an arrow key
+// here: nothing of it reaches the shell's next line).
 TEST_F(HeldJobControl, PauseInTheBackgroundWithTtouHeldOffWaitsStopped) {
   for (bool blocked : {false, true}) {
     SCOPED_TRACE(blocked ? "blocked" : "ignored");
@@ -487,7 +488,7 @@ TEST_F(HeldJobControl, PauseInTheBackgroundWithTtouHeldOffWaitsStopped) {
     EXPECT_EQ(holds.BackgroundChanges(), 0)
         << "a background launcher must not change the terminal";
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
-    FgThenAKey(4);
+    FgThenAKey(4, "\x1b[A");
   }
 }
 
@@ -818,27 +819,92 @@ TEST_F(HeldJobControl, HangupWhileThePauseBeginsStillHandsTheTerminalBack) {
       << "the terminal must not be left raw";
 }
 
-// Stopped by SIGSTOP and sent to the background just after it read its key
-// (held there), the launcher waits for the foreground before it hands the
-// terminal back: the shell's settings come back on fg, not the pause's
-// left behind, and the prompt does not go out again.
-TEST_F(HeldJobControl, StoppedAndSentAwayAfterTheKeyItHandsBackOnFg) {
-  HoldPoints holds("key");
+// Ended by TERM just as its pause begins (held after its wait for the
+// foreground there), before its settings went on, while another program
+// has put the terminal raw: the launcher has nothing to hand back, and
+// leaves that program's settings.
+TEST_F(HeldJobControl, EndedBeforeItsSettingsWentOnItLeavesTheTerminal) {
+  HoldPoints holds("drain:2");
   shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
-  pid_t job = PausedInTheForeground();
-  shell_.Type("k");
-  ASSERT_TRUE(HeldAt(holds, "key")) << shell_.Screen();
-  kill(-job, SIGSTOP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-  Bg();
-  holds.Release();
-  ASSERT_TRUE(JobStopped()) << shell_.Screen();
-  EXPECT_EQ(holds.BackgroundChanges(), 0);
+  ASSERT_TRUE(HeldAt(holds, "drain:2")) << shell_.Screen();
+  pid_t job = shell_.ForegroundGroup();
+  struct termios raw = shell_settings_;
+  raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+  raw.c_iflag &= ~(tcflag_t)IXON;
+  shell_.SetSettings(raw);
   size_t since = shell_.Screen().size();
-  shell_.TypeFg("fg\n");
-  ExpectEndedWith(3);
-  EXPECT_EQ(shell_.Screen().find(kPrompt, since), std::string::npos)
-      << shell_.Screen().substr(since);
+  kill(job, SIGTERM);
+  ASSERT_TRUE(shell_.WaitUntil([&] { return Ended(job); }))
+      << "the launcher must end";
+  EXPECT_TRUE(SameSettings(shell_.Settings(), raw))
+      << "the other program's settings must stay";
+  shell_.SetSettings(shell_settings_);
+  ExpectJobTerminated(job, since);
+}
+
+// Another program changes the terminal just as the pause's settings go on
+// (held right after they did), and perhaps again during the pause: the
+// settings read back then count as the pause's, so what that program made
+// of the fields the pause leaves stays (ECHOCTL off), and so does a field
+// of the pause's own it changed once more since (echo on, then off).
+TEST_F(HeldJobControl, ChangesAsThePauseBeginsAreTheOtherPrograms) {
+  struct Case {
+    const char* name;
+    tcflag_t onWhileHeld;
+    tcflag_t offWhileHeld;
+    tcflag_t offDuringThePause;
+  };
+  for (const Case& c : {Case{"-echoctl", 0, ECHOCTL, 0},
+                        Case{"echo, then -echo", ECHO, 0, ECHO}}) {
+    SCOPED_TRACE(c.name);
+    HoldPoints holds("paused");
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+    ASSERT_TRUE(HeldAt(holds, "paused")) << shell_.Screen();
+    pid_t job = shell_.ForegroundGroup();
+    struct termios held = shell_.Settings();
+    held.c_lflag = (held.c_lflag | c.onWhileHeld) & ~c.offWhileHeld;
+    shell_.SetSettings(held);
+    holds.Release();
+    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    struct termios during = shell_.Settings();
+    during.c_lflag &= ~c.offDuringThePause;
+    shell_.SetSettings(during);
+    shell_.Type("k");
+    struct termios expected = shell_settings_;
+    expected.c_lflag &= ~(c.offWhileHeld | c.offDuringThePause);
+    shell_.Type("echo status:$?\n");
+    ASSERT_TRUE(shell_.WaitFor("status:3")) << shell_.Screen();
+    EXPECT_TRUE(SameSettings(shell_.Settings(), expected));
+    shell_.SetSettings(shell_settings_);
+  }
+}
+
+// Stopped by SIGSTOP and sent to the background just after it read its key
+// (held there), or just after its wait for the foreground as it is about to
+// hand back (drain:3, found in the foreground a moment before), the
+// launcher waits for the foreground before it hands the terminal back: the
+// shell's settings come back on fg, not the pause's left behind, and the
+// prompt does not go out again.
+TEST_F(HeldJobControl, StoppedAndSentAwayAfterTheKeyItHandsBackOnFg) {
+  for (const char* at : {"key", "drain:3"}) {
+    SCOPED_TRACE(at);
+    HoldPoints holds(at);
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+    pid_t job = PausedInTheForeground();
+    shell_.Type("k");
+    ASSERT_TRUE(HeldAt(holds, at)) << shell_.Screen();
+    kill(-job, SIGSTOP);
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    Bg();
+    holds.Release();
+    ASSERT_TRUE(JobStopped()) << shell_.Screen();
+    EXPECT_EQ(holds.BackgroundChanges(), 0);
+    size_t since = shell_.Screen().size();
+    shell_.TypeFg("fg\n");
+    ExpectEndedWith(3);
+    EXPECT_EQ(shell_.Screen().find(kPrompt, since), std::string::npos)
+        << shell_.Screen().substr(since);
+  }
 }
 
 // A stop that comes while TERM ends the launcher (here while it hands the
