@@ -625,6 +625,96 @@ TEST_F(OnTerminal, ThePauseGoesWithTheHandleThatWasRead) {
   }
 }
 
+// What /proc/PID/FILE holds, or "" where it cannot be read.
+std::string ProcFile(pid_t pid, const char* file) {
+  std::string path = "/proc/" + std::to_string(pid) + "/" + file;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return "";
+  }
+  char text[512];
+  ssize_t n = read(fd, text, sizeof text);
+  close(fd);
+  return std::string(text, n > 0 ? (size_t)n : 0);
+}
+
+// Waits until done() holds, looking every millisecond; false after 10 s.
+template <typename Done>
+bool WaitUntil(Done done) {
+  for (int tries = 0; tries < 10000; ++tries) {
+    if (done()) {
+      return true;
+    }
+    usleep(1000);
+  }
+  return done();
+}
+
+// A stop the pause cannot see (SIGSTOP) while it waits for a key, on
+// whichever handle was read, with the user's settings put back meanwhile
+// (as bash does when a job stops): on the continue the pause's settings go
+// on again, and the key is taken. A helper process stops and continues the
+// test's own, once it sleeps in its wait for the key.
+TEST_F(OnTerminal, AfterASigstopThePausesSettingsGoOnAgain) {
+  for (bool onOutput : {false, true}) {
+    SCOPED_TRACE(onOutput ? "the pause on standard output"
+                          : "the pause on standard input");
+    InSession([&] {
+      struct termios before = Settings();
+      HANDLE console = In();
+      if (onOutput) {
+        int nothing = open("/dev/null", O_RDONLY);
+        ASSERT_GE(nothing, 0);
+        ASSERT_EQ(dup2(nothing, 0), 0);
+        ASSERT_EQ(dup2(slave_, 1), 1);
+        console = GetStdHandle(STD_OUTPUT_HANDLE);
+      }
+      DWORD mode = 0;
+      ASSERT_TRUE(GetConsoleMode(console, &mode));
+      ASSERT_TRUE(SetConsoleMode(console, 0));
+      pid_t paused = getpid();
+      pid_t helper = fork();
+      if (helper == 0) {
+        auto waitingForAKey = [&] {
+          std::string channel = ProcFile(paused, "wchan");
+          for (const char* wait :
+               {"do_epoll_wait", "wait_woken", "n_tty_read"}) {
+            if (channel.rfind(wait, 0) == 0) {
+              return true;
+            }
+          }
+          return false;
+        };
+        auto stopped = [&] {
+          std::string stat = ProcFile(paused, "stat");
+          size_t end = stat.rfind(')');
+          return end != std::string::npos && stat.compare(end, 3, ") T") == 0;
+        };
+        bool on = WaitUntil(waitingForAKey) && kill(paused, SIGSTOP) == 0 &&
+                  WaitUntil(stopped) &&
+                  tcsetattr(slave_, TCSANOW, &before) == 0 &&
+                  kill(paused, SIGCONT) == 0 &&
+                  WaitUntil([&] { return (Settings().c_lflag & ICANON) == 0; });
+        // Where they are not on, the newline lets a read of a line end.
+        ssize_t typed = write(master_, on ? "k" : "k\n", on ? 1 : 2);
+        _exit(on && typed == 1 ? 0 : 1);
+      }
+      ASSERT_GT(helper, 0);
+      char key = 0;
+      DWORD count = 0;
+      EXPECT_TRUE(ReadFile(console, &key, 1, &count, nullptr));
+      EXPECT_EQ(key, 'k');
+      int status = -1;
+      ASSERT_EQ(waitpid(helper, &status, 0), helper);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "the pause's settings must go on again after the continue";
+      EXPECT_TRUE(SetConsoleMode(console, mode));
+      struct termios after = Settings();
+      EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+    });
+  }
+}
+
 TEST_F(OnTerminal, ModeReflectsTheTerminalAndOnlyZeroOrTheSavedModeIsSet) {
   InSession([&] {
     struct termios before = Settings();
