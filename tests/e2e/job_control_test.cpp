@@ -1370,20 +1370,26 @@ TEST_F(JobControl, StoppedThenBgThenFgStillHandsBackAtTheEnd) {
 // Settings the user makes while the launcher is stopped at its pause (here
 // IXON off, a field the pause changes too) are the ones handed back at its
 // end, not those of before the stop. So are settings that are the pause's
-// own but for a field it leaves (output processing off, two stop bits), as
-// a program may leave the terminal: on fg they are the user's, not the
-// pause's still in force.
+// own but for one field (flow control kept on, output processing off, two
+// stop bits), as a program may leave the terminal: on fg they are the
+// user's, not the pause's still in force.
 TEST_F(JobControl, SettingsMadeWhileStoppedAreTheOnesHandedBack) {
-  for (const char* made_by :
-       {"-ixon", "-icanon -echo -isig -iexten -ixon min 1 time 0 -opost",
-        "-icanon -echo -isig -iexten -ixon min 1 time 0 cstopb"}) {
-    SCOPED_TRACE(made_by);
+  struct Case {
+    const char* stty;
+    tcflag_t ixon;
+  };
+  for (const Case& c :
+       {Case{"-ixon", 0},
+        Case{"-icanon -echo -isig -iexten min 1 time 0", IXON},
+        Case{"-icanon -echo -isig -iexten -ixon min 1 time 0 -opost", 0},
+        Case{"-icanon -echo -isig -iexten -ixon min 1 time 0 cstopb", 0}}) {
+    SCOPED_TRACE(c.stty);
     pid_t job = StoppedAtThePause(SIGTSTP);
-    shell_.Type(std::string("stty ") + made_by + "; echo set''done\n");
+    shell_.Type(std::string("stty ") + c.stty + "; echo set''done\n");
     // Without output processing no carriage return goes with the newline.
     ASSERT_TRUE(shell_.WaitFor("setdone")) << shell_.Screen();
     struct termios made = shell_.Settings();
-    ASSERT_EQ(made.c_iflag & IXON, 0u);
+    ASSERT_EQ(made.c_iflag & IXON, c.ixon);
     ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
     ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
     shell_.Type("k");
