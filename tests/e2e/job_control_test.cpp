@@ -86,11 +86,13 @@ class JobControl : public ::testing::Test {
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
   }
 
-  // Starts the launcher in the background; returns its process id.
-  pid_t StartInBackground(const std::string& actions) {
+  // Starts the launcher in the background (prefix before it: env, or the
+  // library to preload); returns its process id.
+  pid_t StartInBackground(const std::string& actions,
+                          const std::string& prefix = "") {
     wentToTheBackground_ = true;
     // Quoted apart, so that the echo of the typed line does not match.
-    shell_.Type(LauncherLine(actions) + " & echo pi''d:$!\n");
+    shell_.Type(prefix + LauncherLine(actions) + " & echo pi''d:$!\n");
     EXPECT_TRUE(shell_.WaitFor("pid:")) << shell_.Screen();
     EXPECT_TRUE(shell_.WaitFor("\r\n"));
     const std::string& screen = shell_.Screen();
@@ -168,12 +170,12 @@ class JobControl : public ::testing::Test {
   }
 
   // fg brings the launcher's pause back, and a key ends it with status.
-  void FgThenAKey(int status) {
+  void FgThenAKey(int status, const std::string& key = "k") {
     shell_.TypeFg("fg\n", wentToTheBackground_);
     ASSERT_TRUE(shell_.WaitUntil([&] {
       return InPauseMode(shell_.Settings());
     })) << shell_.Screen();
-    shell_.Type("k");
+    shell_.Type(key);
     ExpectEndedWith(status);
   }
 
@@ -268,6 +270,28 @@ class JobControl : public ::testing::Test {
   }
 
   pid_t ShellPid() const { return shell_.Pid(); }
+
+  // Started in the background (prefix before the launcher), the launcher
+  // reaches its pause while an editor has the terminal raw, and stops there;
+  // the editor ends, and fg brings the pause, which hands back the shell's
+  // settings, not the editor's.
+  void PauseInTheBackgroundWhileAnEditorRuns(const std::string& prefix) {
+    Gate command;
+    Gate editor;
+    pid_t launcher =
+        StartInBackground("await " + command.Path() + " exit 4", prefix);
+    shell_.Type("'" + TheTarget().child + "' holdraw " + editor.Path() + "\n");
+    ASSERT_TRUE(shell_.WaitUntil(
+        [&] { return (shell_.Settings().c_lflag & ICANON) == 0; }));
+    command.Open();
+    ASSERT_TRUE(shell_.WaitUntil([&] { return ProcessState(launcher) == 'T'; }))
+        << shell_.Screen();
+    editor.Open();
+    ASSERT_TRUE(shell_.WaitUntil(
+        [&] { return (shell_.Settings().c_lflag & ICANON) != 0; }));
+    ASSERT_TRUE(shell_.WaitFor("$ ", 10000));
+    FgThenAKey(4);
+  }
 
   // The child leaves the terminal with a job that a process of its group
   // looks after (action: the helper child's heldby or heldbyfamily; prefix
@@ -487,12 +511,17 @@ TEST_F(JobControl, PauseInTheBackgroundWaitsStoppedUntilForeground) {
 // so nothing waits there for the foreground. The pause must neither spin
 // nor put its settings on another job's terminal, not even for a moment
 // (the library notes each change made from the background): it stops on
-// its read. Brought to the foreground, that read cut short, it waits for
-// its key where a stop it cannot see (SIGSTOP) still shows: with the
-// shell's settings put back meanwhile, fg puts the pause's on again.
+// its read, which takes a whole key once fg brings it back (an arrow key
+// here: nothing of it reaches the shell's next line). Brought to the
+// foreground, that read cut short, it waits for its key where a stop it
+// cannot see (SIGSTOP) still shows: with the shell's settings put back
+// meanwhile, fg puts the pause's on again.
 TEST_F(HeldJobControl, PauseInTheBackgroundWithTtouHeldOffWaitsStopped) {
-  for (bool blocked : {false, true}) {
-    SCOPED_TRACE(blocked ? "blocked" : "ignored");
+  for (int run = 0; run < 4; ++run) {
+    bool blocked = run % 2 == 1;
+    bool stopped = run >= 2;
+    SCOPED_TRACE(std::string(blocked ? "blocked" : "ignored") +
+                 (stopped ? ", then SIGSTOP at the pause" : ", an arrow key"));
     HoldPoints holds("");
     const std::string launcher = holds.ShellPrefix() + LauncherLine("exit 4");
     std::string line = blocked ? "'" + TheTarget().child + "' block " +
@@ -506,6 +535,10 @@ TEST_F(HeldJobControl, PauseInTheBackgroundWithTtouHeldOffWaitsStopped) {
     EXPECT_EQ(holds.BackgroundChanges(), 0)
         << "a background launcher must not change the terminal";
     EXPECT_TRUE(SameSettings(shell_.Settings(), shell_settings_));
+    if (!stopped) {
+      FgThenAKey(4, "\x1b[A");
+      continue;
+    }
     shell_.TypeFg("fg\n", wentToTheBackground_);
     ASSERT_TRUE(shell_.WaitUntil([&] {
       return InPauseMode(shell_.Settings());
@@ -920,27 +953,92 @@ TEST_F(HeldJobControl, HangupWhileThePauseBeginsStillHandsTheTerminalBack) {
       << "the terminal must not be left raw";
 }
 
-// Stopped by SIGSTOP and sent to the background just after it read its key
-// (held there), the launcher waits for the foreground before it hands the
-// terminal back: the shell's settings come back on fg, not the pause's
-// left behind, and the prompt does not go out again.
-TEST_F(HeldJobControl, StoppedAndSentAwayAfterTheKeyItHandsBackOnFg) {
-  HoldPoints holds("key");
+// Ended by TERM just as its pause begins (held after its wait for the
+// foreground there), before its settings went on, while another program
+// has put the terminal raw: the launcher has nothing to hand back, and
+// leaves that program's settings.
+TEST_F(HeldJobControl, EndedBeforeItsSettingsWentOnItLeavesTheTerminal) {
+  HoldPoints holds("drain:2");
   shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
-  pid_t job = PausedInTheForeground();
-  shell_.Type("k");
-  ASSERT_TRUE(HeldAt(holds, "key")) << shell_.Screen();
-  kill(-job, SIGSTOP);
-  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-  Bg();
-  holds.Release();
-  ASSERT_TRUE(JobStopped()) << shell_.Screen();
-  EXPECT_EQ(holds.BackgroundChanges(), 0);
+  ASSERT_TRUE(HeldAt(holds, "drain:2")) << shell_.Screen();
+  pid_t job = shell_.ForegroundGroup();
+  struct termios raw = shell_settings_;
+  raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+  raw.c_iflag &= ~(tcflag_t)IXON;
+  shell_.SetSettings(raw);
   size_t since = shell_.Screen().size();
-  shell_.TypeFg("fg\n");
-  ExpectEndedWith(3);
-  EXPECT_EQ(shell_.Screen().find(kPrompt, since), std::string::npos)
-      << shell_.Screen().substr(since);
+  kill(job, SIGTERM);
+  ASSERT_TRUE(shell_.WaitUntil([&] { return Ended(job); }))
+      << "the launcher must end";
+  EXPECT_TRUE(SameSettings(shell_.Settings(), raw))
+      << "the other program's settings must stay";
+  shell_.SetSettings(shell_settings_);
+  ExpectJobTerminated(job, since);
+}
+
+// Another program changes the terminal just as the pause's settings go on
+// (held right after they did), and perhaps again during the pause: the
+// settings read back then count as the pause's, so what that program made
+// of the fields the pause leaves stays (ECHOCTL off), and so does a field
+// of the pause's own it changed once more since (echo on, then off).
+TEST_F(HeldJobControl, ChangesAsThePauseBeginsAreTheOtherPrograms) {
+  struct Case {
+    const char* name;
+    tcflag_t onWhileHeld;
+    tcflag_t offWhileHeld;
+    tcflag_t offDuringThePause;
+  };
+  for (const Case& c : {Case{"-echoctl", 0, ECHOCTL, 0},
+                        Case{"echo, then -echo", ECHO, 0, ECHO}}) {
+    SCOPED_TRACE(c.name);
+    HoldPoints holds("paused");
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+    ASSERT_TRUE(HeldAt(holds, "paused")) << shell_.Screen();
+    pid_t job = shell_.ForegroundGroup();
+    struct termios held = shell_.Settings();
+    held.c_lflag = (held.c_lflag | c.onWhileHeld) & ~c.offWhileHeld;
+    shell_.SetSettings(held);
+    holds.Release();
+    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    struct termios during = shell_.Settings();
+    during.c_lflag &= ~c.offDuringThePause;
+    shell_.SetSettings(during);
+    shell_.Type("k");
+    struct termios expected = shell_settings_;
+    expected.c_lflag &= ~(c.offWhileHeld | c.offDuringThePause);
+    shell_.Type("echo status:$?\n");
+    ASSERT_TRUE(shell_.WaitFor("status:3")) << shell_.Screen();
+    EXPECT_TRUE(SameSettings(shell_.Settings(), expected));
+    shell_.SetSettings(shell_settings_);
+  }
+}
+
+// Stopped by SIGSTOP and sent to the background just after it read its key
+// (held there), or just after its wait for the foreground as it is about to
+// hand back (drain:3, found in the foreground a moment before), the
+// launcher waits for the foreground before it hands the terminal back: the
+// shell's settings come back on fg, not the pause's left behind, and the
+// prompt does not go out again.
+TEST_F(HeldJobControl, StoppedAndSentAwayAfterTheKeyItHandsBackOnFg) {
+  for (const char* at : {"key", "drain:3"}) {
+    SCOPED_TRACE(at);
+    HoldPoints holds(at);
+    shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+    pid_t job = PausedInTheForeground();
+    shell_.Type("k");
+    ASSERT_TRUE(HeldAt(holds, at)) << shell_.Screen();
+    kill(-job, SIGSTOP);
+    ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+    Bg();
+    holds.Release();
+    ASSERT_TRUE(JobStopped()) << shell_.Screen();
+    EXPECT_EQ(holds.BackgroundChanges(), 0);
+    size_t since = shell_.Screen().size();
+    shell_.TypeFg("fg\n");
+    ExpectEndedWith(3);
+    EXPECT_EQ(shell_.Screen().find(kPrompt, since), std::string::npos)
+        << shell_.Screen().substr(since);
+  }
 }
 
 // A stop that comes while TERM ends the launcher (here while it hands the
@@ -1048,24 +1146,14 @@ TEST_F(JobControl, ChildThatTakesTheTerminalAtOnceStillLeavesThePause) {
 
 // Paused in the background while an editor has the terminal raw: the
 // launcher waits stopped and reads the settings only in the foreground, so
-// it hands back the shell's, not the editor's.
+// it hands back the shell's, not the editor's. Where its caller ignores
+// SIGTTOU it reads them in the background, at once, and takes them anew on
+// fg, as the terminal has them then.
 TEST_F(JobControl, BackgroundPauseKeepsNoOtherProgramsSettings) {
-  Gate command;
-  Gate editor;
-  pid_t launcher = StartInBackground("await " + command.Path() + " exit 4");
-  shell_.Type("'" + TheTarget().child + "' holdraw " + editor.Path() + "\n");
-  ASSERT_TRUE(shell_.WaitUntil(
-      [&] { return (shell_.Settings().c_lflag & ICANON) == 0; }));
-  // The command ends: the launcher reaches its pause while the editor has
-  // the terminal, and stops there.
-  command.Open();
-  ASSERT_TRUE(shell_.WaitUntil([&] { return ProcessState(launcher) == 'T'; }))
-      << shell_.Screen();
-  editor.Open();
-  ASSERT_TRUE(shell_.WaitUntil(
-      [&] { return (shell_.Settings().c_lflag & ICANON) != 0; }));
-  ASSERT_TRUE(shell_.WaitFor("$ ", 10000));
-  FgThenAKey(4);
+  for (const char* caller : {"", "env --ignore-signal=TTOU "}) {
+    SCOPED_TRACE(*caller != '\0' ? caller : "SIGTTOU at its default");
+    PauseInTheBackgroundWhileAnEditorRuns(caller);
+  }
 }
 
 // Ended by TERM (and CONT, as bash's kill %1 sends them) in the background
@@ -1567,19 +1655,36 @@ TEST_F(JobControl, StoppedThenBgThenFgStillHandsBackAtTheEnd) {
 
 // Settings the user makes while the launcher is stopped at its pause (here
 // IXON off, a field the pause changes too) are the ones handed back at its
-// end, not those of before the stop.
+// end, not those of before the stop. So are settings that are the pause's
+// own but for one field (flow control kept on, output processing off, two
+// stop bits), as a program may leave the terminal: on fg they are the
+// user's, not the pause's still in force.
 TEST_F(JobControl, SettingsMadeWhileStoppedAreTheOnesHandedBack) {
-  pid_t job = StoppedAtThePause(SIGTSTP);
-  shell_.Type("stty -ixon; echo set''done\n");
-  ASSERT_TRUE(shell_.WaitFor("setdone\r\n")) << shell_.Screen();
-  struct termios made = shell_.Settings();
-  ASSERT_EQ(made.c_iflag & IXON, 0u);
-  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
-  shell_.Type("k");
-  shell_.Type("echo status:$?\n");
-  EXPECT_TRUE(shell_.WaitFor("status:3\r\n")) << shell_.Screen();
-  EXPECT_TRUE(SameSettings(shell_.Settings(), made))
-      << "IXON must stay off, as the user set it";
+  struct Case {
+    const char* stty;
+    tcflag_t ixon;
+  };
+  for (const Case& c :
+       {Case{"-ixon", 0},
+        Case{"-icanon -echo -isig -iexten min 1 time 0", IXON},
+        Case{"-icanon -echo -isig -iexten -ixon min 1 time 0 -opost", 0},
+        Case{"-icanon -echo -isig -iexten -ixon min 1 time 0 cstopb", 0}}) {
+    SCOPED_TRACE(c.stty);
+    pid_t job = StoppedAtThePause(SIGTSTP);
+    shell_.Type(std::string("stty ") + c.stty + "; echo set''done\n");
+    // Without output processing no carriage return goes with the newline.
+    ASSERT_TRUE(shell_.WaitFor("setdone")) << shell_.Screen();
+    struct termios made = shell_.Settings();
+    ASSERT_EQ(made.c_iflag & IXON, c.ixon);
+    ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    shell_.Type("k");
+    shell_.Type("echo status:$?\n");
+    EXPECT_TRUE(shell_.WaitFor("status:3")) << shell_.Screen();
+    EXPECT_TRUE(SameSettings(shell_.Settings(), made))
+        << "the settings must stay as the user made them";
+    shell_.SetSettings(shell_settings_);
+  }
 }
 
 // A child that stops while it holds the terminal (bash's suspend) stops the
@@ -2532,6 +2637,10 @@ TEST_F(HeldJobControl, AnInterruptedWaitForTheForegroundIsMadeAgain) {
     EXPECT_EQ(holds.BackgroundChanges(), 0);
     FgThenThePromptOnceAndAKey(3);
   }
+  // An interrupted wait of the query, while an editor has the terminal raw:
+  // still made again, so the settings read are the shell's on fg.
+  HoldPoints holds("", "TARRY_EINTR=tcdrain");
+  PauseInTheBackgroundWhileAnEditorRuns(holds.ShellPrefix());
 }
 
 // A stop (Ctrl+Z) once the command has ended and before the pause, held

@@ -695,35 +695,177 @@ class OnTerminal : public ::testing::Test {
   }
 };
 
-// The console is whichever standard handle GetConsoleMode read: with input
-// from elsewhere and the terminal on standard output, mode 0 and then the
-// saved mode on that handle pause and hand back as on input. Only that
-// handle ends the pause: the saved mode on standard error, the same
-// terminal but never read, leaves it on.
+// The console is whichever standard handle GetConsoleMode read, and that
+// one alone. With the other handle elsewhere (input from a pipe, output to
+// another terminal or to a file), mode 0, mode 0 again and a Ctrl+Z at the
+// pause (discarded, as the session leads itself: the terminal is handed
+// back, then the pause's settings go on again) change that terminal only,
+// and the saved mode hands back every one of the user's settings, whatever
+// the other handle's terminal holds. A one-byte read of the other handle
+// takes one byte, and another terminal is no console. Only the handle read
+// ends the pause: the saved mode on standard error, the same terminal but
+// never read, leaves it on.
 TEST_F(OnTerminal, ThePauseGoesWithTheHandleThatWasRead) {
-  InSession([&] {
-    struct termios before = Settings();
-    int nothing = open("/dev/null", O_RDONLY);
-    ASSERT_GE(nothing, 0);
-    ASSERT_EQ(dup2(nothing, 0), 0);
-    ASSERT_EQ(dup2(slave_, 1), 1);
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    ASSERT_TRUE(GetConsoleMode(out, &mode));
-    ASSERT_TRUE(SetConsoleMode(out, 0));
-    EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO), 0u);
-    // Standard error back at once: the test's messages go there.
-    int error = dup(2);
-    ASSERT_EQ(dup2(slave_, 2), 2);
-    SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), mode);
-    dup2(error, 2);
-    close(error);
-    EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO), 0u) << "the pause goes on";
-    EXPECT_TRUE(SetConsoleMode(out, mode));
-    struct termios after = Settings();
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-  });
+  enum Other { kInputFromAPipe, kOutputToAnotherTerminal, kOutputToAFile };
+  for (Other other :
+       {kInputFromAPipe, kOutputToAnotherTerminal, kOutputToAFile}) {
+    SCOPED_TRACE(other);
+    InSession([&] {
+      // A setting of the user's own, which the other terminal does not
+      // share.
+      struct termios before = Settings();
+      before.c_cc[VINTR] = 0x07;
+      ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before), 0);
+      before = Settings();
+      int ends[2] = {-1, -1};
+      int otherMaster = -1;
+      int otherSlave = -1;
+      struct termios otherBefore {};
+      HANDLE console = In();
+      HANDLE elsewhere = GetStdHandle(STD_OUTPUT_HANDLE);
+      if (other == kInputFromAPipe) {
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(write(ends[1], "\x1b[Ax", 4), 4);
+        ASSERT_EQ(dup2(ends[0], 0), 0);
+        ASSERT_EQ(dup2(slave_, 1), 1);
+        console = GetStdHandle(STD_OUTPUT_HANDLE);
+        elsewhere = In();
+      } else if (other == kOutputToAnotherTerminal) {
+        ASSERT_EQ(openpty(&otherMaster, &otherSlave, nullptr, nullptr, nullptr),
+                  0);
+        tcgetattr(otherSlave, &otherBefore);
+        ASSERT_EQ(dup2(otherSlave, 1), 1);
+      } else {
+        FILE* file = tmpfile();
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(dup2(fileno(file), 1), 1);
+      }
+      DWORD mode = 0;
+      ASSERT_TRUE(GetConsoleMode(console, &mode));
+      ASSERT_TRUE(SetConsoleMode(console, 0));
+      EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO), 0u);
+      EXPECT_TRUE(SetConsoleMode(console, 0)) << "mode 0 again";
+      raise(SIGTSTP);
+      EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO), 0u)
+          << "the pause's settings must be on again after the stop";
+      if (other == kInputFromAPipe) {
+        char key = 0;
+        DWORD count = 0;
+        ASSERT_TRUE(ReadFile(elsewhere, &key, 1, &count, nullptr));
+        ASSERT_TRUE(ReadFile(elsewhere, &key, 1, &count, nullptr));
+        EXPECT_EQ(key, '[') << "the rest of the arrow key stays in the pipe";
+      } else if (other == kOutputToAnotherTerminal) {
+        EXPECT_FALSE(SetConsoleMode(elsewhere, 0));
+      }
+      // Standard error back at once: the test's messages go there.
+      int error = dup(2);
+      ASSERT_EQ(dup2(slave_, 2), 2);
+      SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), mode);
+      dup2(error, 2);
+      close(error);
+      EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO), 0u)
+          << "the saved mode on standard error must leave the pause on";
+      EXPECT_TRUE(SetConsoleMode(console, mode));
+      struct termios after = Settings();
+      EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+      if (other == kOutputToAnotherTerminal) {
+        struct termios otherAfter {};
+        tcgetattr(otherSlave, &otherAfter);
+        EXPECT_EQ(memcmp(&otherBefore, &otherAfter, sizeof otherBefore), 0)
+            << "the other terminal is left as it was";
+      }
+    });
+  }
+}
+
+// What /proc/PID/FILE holds, or "" where it cannot be read.
+std::string ProcFile(pid_t pid, const char* file) {
+  std::string path = "/proc/" + std::to_string(pid) + "/" + file;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return "";
+  }
+  char text[512];
+  ssize_t n = read(fd, text, sizeof text);
+  close(fd);
+  return std::string(text, n > 0 ? (size_t)n : 0);
+}
+
+// Waits until done() holds, looking every millisecond; false after 10 s.
+template <typename Done>
+bool WaitUntil(Done done) {
+  for (int tries = 0; tries < 10000; ++tries) {
+    if (done()) {
+      return true;
+    }
+    usleep(1000);
+  }
+  return done();
+}
+
+// A stop the pause cannot see (SIGSTOP) while it waits for a key, on
+// whichever handle was read, with the user's settings put back meanwhile
+// (as bash does when a job stops): on the continue the pause's settings go
+// on again, and the key is taken. A helper process stops and continues the
+// test's own, once it sleeps in its wait for the key.
+TEST_F(OnTerminal, AfterASigstopThePausesSettingsGoOnAgain) {
+  for (bool onOutput : {false, true}) {
+    SCOPED_TRACE(onOutput ? "the pause on standard output"
+                          : "the pause on standard input");
+    InSession([&] {
+      struct termios before = Settings();
+      HANDLE console = In();
+      if (onOutput) {
+        int nothing = open("/dev/null", O_RDONLY);
+        ASSERT_GE(nothing, 0);
+        ASSERT_EQ(dup2(nothing, 0), 0);
+        ASSERT_EQ(dup2(slave_, 1), 1);
+        console = GetStdHandle(STD_OUTPUT_HANDLE);
+      }
+      DWORD mode = 0;
+      ASSERT_TRUE(GetConsoleMode(console, &mode));
+      ASSERT_TRUE(SetConsoleMode(console, 0));
+      pid_t paused = getpid();
+      pid_t helper = fork();
+      if (helper == 0) {
+        auto waitingForAKey = [&] {
+          std::string channel = ProcFile(paused, "wchan");
+          for (const char* wait :
+               {"do_epoll_wait", "wait_woken", "n_tty_read"}) {
+            if (channel.rfind(wait, 0) == 0) {
+              return true;
+            }
+          }
+          return false;
+        };
+        auto stopped = [&] {
+          std::string stat = ProcFile(paused, "stat");
+          size_t end = stat.rfind(')');
+          return end != std::string::npos && stat.compare(end, 3, ") T") == 0;
+        };
+        bool on = WaitUntil(waitingForAKey) && kill(paused, SIGSTOP) == 0 &&
+                  WaitUntil(stopped) &&
+                  tcsetattr(slave_, TCSANOW, &before) == 0 &&
+                  kill(paused, SIGCONT) == 0 &&
+                  WaitUntil([&] { return (Settings().c_lflag & ICANON) == 0; });
+        // Where they are not on, the newline lets a read of a line end.
+        ssize_t typed = write(master_, on ? "k" : "k\n", on ? 1 : 2);
+        _exit(on && typed == 1 ? 0 : 1);
+      }
+      ASSERT_GT(helper, 0);
+      char key = 0;
+      DWORD count = 0;
+      EXPECT_TRUE(ReadFile(console, &key, 1, &count, nullptr));
+      EXPECT_EQ(key, 'k');
+      int status = -1;
+      ASSERT_EQ(waitpid(helper, &status, 0), helper);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "the pause's settings must go on again after the continue";
+      EXPECT_TRUE(SetConsoleMode(console, mode));
+      struct termios after = Settings();
+      EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+    });
+  }
 }
 
 TEST_F(OnTerminal, ModeReflectsTheTerminalAndOnlyZeroOrTheSavedModeIsSet) {
@@ -743,6 +885,11 @@ TEST_F(OnTerminal, ModeReflectsTheTerminalAndOnlyZeroOrTheSavedModeIsSet) {
     EXPECT_EQ(paused.c_iflag & IXON, 0u);
     EXPECT_EQ(paused.c_cc[VMIN], 1);
     EXPECT_EQ(paused.c_cc[VTIME], 0);
+    // A query during the pause reads the pause's mode, and records nothing:
+    // the saved mode still ends the pause.
+    DWORD during = 99;
+    EXPECT_TRUE(GetConsoleMode(In(), &during));
+    EXPECT_EQ(during, 0u);
     ASSERT_TRUE(SetConsoleMode(In(), mode));
     struct termios after = Settings();
     EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
@@ -881,6 +1028,8 @@ struct ChangeCase {
   void (*change)(struct termios*);
   // The settings expected back, made from the user's.
   void (*expect)(struct termios*);
+  // What the user had set before the pause, where it is unusual.
+  void (*before)(struct termios*) = nullptr;
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
@@ -900,12 +1049,19 @@ TEST_P(ChangedDuringThePause, OnlyWhatThePauseChangedGoesBack) {
     // changes, VTIME included.
     user.c_cc[VMIN] = 4;
     user.c_cc[VTIME] = 3;
+    if (GetParam().before != nullptr) {
+      GetParam().before(&user);
+    }
     ASSERT_EQ(tcsetattr(slave_, TCSANOW, &user), 0);
     user = Settings();
     DWORD mode = 0;
     ASSERT_TRUE(GetConsoleMode(In(), &mode));
     ASSERT_TRUE(SetConsoleMode(In(), 0));
     struct termios other = Settings();
+    EXPECT_EQ(other.c_lflag & (ISIG | IEXTEN | ICANON | ECHO | ECHONL), 0u);
+    EXPECT_EQ(other.c_iflag & IXON, 0u);
+    EXPECT_EQ(other.c_cc[VMIN], 1);
+    EXPECT_EQ(other.c_cc[VTIME], 0) << "whatever the user's read timeout";
     GetParam().change(&other);
     ASSERT_EQ(tcsetattr(slave_, TCSANOW, &other), 0);
     EXPECT_TRUE(SetConsoleMode(In(), mode));
@@ -915,9 +1071,12 @@ TEST_P(ChangedDuringThePause, OnlyWhatThePauseChangedGoesBack) {
     EXPECT_EQ(after.c_lflag, expected.c_lflag);
     EXPECT_EQ(after.c_iflag, expected.c_iflag);
     EXPECT_EQ(after.c_oflag, expected.c_oflag);
+    EXPECT_EQ(after.c_cflag, expected.c_cflag);
     EXPECT_EQ(memcmp(after.c_cc, expected.c_cc, sizeof after.c_cc), 0);
   });
 }
+
+void Unchanged(struct termios*) {}
 
 INSTANTIATE_TEST_SUITE_P(
     Console, ChangedDuringThePause,
@@ -942,7 +1101,37 @@ INSTANTIATE_TEST_SUITE_P(
         // the restore.
         ChangeCase{"ToTheUsersOwnValue",
                    [](struct termios* t) { t->c_iflag |= IXON; },
-                   [](struct termios*) {}}),
+                   [](struct termios*) {}},
+        // Echo of newline, which the user had off, put on; and flow
+        // control put on where the user had it off: both stay on.
+        ChangeCase{"AFieldTheUserHadOff",
+                   [](struct termios* t) { t->c_lflag |= ECHONL; },
+                   [](struct termios* t) { t->c_lflag |= ECHONL; }},
+        ChangeCase{"FlowControlTheUserHadOff",
+                   [](struct termios* t) { t->c_iflag |= IXON; },
+                   [](struct termios* t) { t->c_iflag |= IXON; },
+                   [](struct termios* t) { t->c_iflag &= ~(tcflag_t)IXON; }},
+        // Nothing changed, where the user had set bits of the other fields
+        // that sit where the pause's own sit in theirs (hang-up on close,
+        // reprint echo, carriage-return delay 2, break as an interrupt):
+        // each field is handed back from its own.
+        ChangeCase{"UnusualBitsBesideThePausesOwn", Unchanged, Unchanged,
+                   [](struct termios* t) {
+                     t->c_cflag |= HUPCL;
+                     t->c_lflag |= ECHOPRT;
+                     t->c_oflag |= CR2;
+                     t->c_iflag |= BRKINT;
+                   }},
+        // A user whose settings are the pause's but for flow control (a
+        // raw mode that kept XON/XOFF): that one field still comes back.
+        ChangeCase{"OnlyFlowControlToHandBack", Unchanged, Unchanged,
+                   [](struct termios* t) {
+                     t->c_lflag &=
+                         ~(tcflag_t)(ISIG | IEXTEN | ICANON | ECHO | ECHONL);
+                     t->c_iflag |= IXON;
+                     t->c_cc[VMIN] = 1;
+                     t->c_cc[VTIME] = 0;
+                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the launcher last wrote to standard output comes again on a
@@ -1180,6 +1369,58 @@ TEST_F(OnTerminal, ModeZeroFromAnOrphanedGroupIsRefused) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  });
+}
+
+// A pause asked for from the background, by a caller that holds SIGTTOU
+// off (so that the kernel would let a change through), while another job
+// holds the terminal: mode 0, and mode 0 again once that job has put the
+// terminal raw, are refused (EIO) and change nothing. A query meanwhile
+// reads the job's mode and records nothing of it: the saved mode still ends
+// the pause, which hands nothing back.
+TEST_F(OnTerminal, APauseFromTheBackgroundLeavesTheTerminalToTheJob) {
+  InSession([&] {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      char byte;
+      _exit(read(go[0], &byte, 1) == 1 ? 0 : 1);
+    }
+    ASSERT_GT(job, 0);
+    setpgid(job, job);
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, nullptr);
+    ASSERT_EQ(tcsetpgrp(slave_, job), 0);
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(In(), &mode));
+    errno = 0;
+    EXPECT_FALSE(SetConsoleMode(In(), 0));
+    EXPECT_EQ(errno, EIO);
+    // The job puts the terminal raw (from here, as SIGTTOU is held off).
+    struct termios raw = Settings();
+    raw.c_lflag &= ~(tcflag_t)(ISIG | ICANON | ECHO);
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
+    raw = Settings();
+    DWORD now = 99;
+    EXPECT_TRUE(GetConsoleMode(In(), &now));
+    EXPECT_EQ(now, 0u);
+    errno = 0;
+    EXPECT_FALSE(SetConsoleMode(In(), 0)) << "mode 0 again";
+    EXPECT_EQ(errno, EIO);
+    struct termios during = Settings();
+    EXPECT_EQ(memcmp(&during, &raw, sizeof raw), 0);
+    EXPECT_TRUE(SetConsoleMode(In(), mode)) << "the saved mode ends the pause";
+    struct termios after = Settings();
+    EXPECT_EQ(memcmp(&after, &raw, sizeof raw), 0)
+        << "the job's settings must stay";
+    tcsetpgrp(slave_, getpgrp());
+    sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+    EXPECT_EQ(write(go[1], "g", 1), 1);
+    waitpid(job, nullptr, 0);
   });
 }
 
