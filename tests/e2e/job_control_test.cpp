@@ -1632,6 +1632,20 @@ TEST_F(JobControl, AnyContinueInTheForegroundAppliesThePauseAgain) {
   FgThenThePromptOnceAndAKey(3);
 }
 
+// SIGSTOP cannot be caught, so the pause's settings stay on while the
+// launcher is stopped; someone turns echo back on meanwhile (to see what
+// they type), and nothing else. The continue applies the pause again, and
+// its end hands back the user's settings: each field that still held the
+// pause's value goes back, not the pause's raw mode left behind.
+TEST_F(JobControl, AFieldChangedWhileStoppedBySigstopLeavesTheRestToHandBack) {
+  StoppedAtThePause(SIGSTOP);
+  struct termios made = shell_.Settings();
+  ASSERT_TRUE(InPauseMode(made));
+  made.c_lflag |= ECHO;
+  shell_.SetSettings(made);
+  FgThenAKey(3);
+}
+
 // Stopped by SIGSTOP with its settings on (dash leaves them), sent to the
 // background, where its read stops it again without a way to hand back,
 // then fg: the settings found are still the pause's, and once the key is

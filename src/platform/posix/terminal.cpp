@@ -204,7 +204,17 @@ void TarryResume(void) {
       gGuard.applied = 1;
       return;
     }
-    HandBackFrom(now, &gGuard.user);
+    if (!gGuard.applied) {
+      // Handed back before the stop: what the terminal has now is the
+      // user's, changes made meanwhile included.
+      gGuard.user = now;
+    } else {
+      // Left on (SIGSTOP runs no handler): each field that still holds the
+      // pause's value is the user's, the others were changed meanwhile.
+      struct termios back;
+      HandBackFrom(now, &back);
+      gGuard.user = back;
+    }
   }
   TarryApply();
 }
