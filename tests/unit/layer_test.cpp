@@ -100,43 +100,45 @@ class Gate {
   int fd_ = -1;
 };
 
+// In a death test's process: runs body, writes each of its failures to
+// standard error (all that a death test shows of its process) and ends the
+// process, with status 1 where body failed.
+template <typename Body>
+[[noreturn]] void RunAndReport(Body body) {
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::
+            INTERCEPT_ONLY_CURRENT_THREAD,
+        &failures);
+    body();
+  }
+  for (int i = 0; i < failures.size(); ++i) {
+    const ::testing::TestPartResult& failure = failures.GetTestPartResult(i);
+    fprintf(stderr, "%s:%d: %s\n", failure.file_name(), failure.line_number(),
+            failure.message());
+  }
+  _exit(failures.size() > 0 ? 1 : 0);
+}
+
 // Runs body in a fresh process (a death test) that leads a session of its
 // own, as an ordinary user, as the launcher usually runs: nobody where the
 // tests run as root, who may open any file for writing (a stat file of
-// /proc too) and starts processes past any limit. Its failures end it with
-// status 1, and their messages go to standard error, which is all that a
-// death test shows.
+// /proc too) and starts processes past any limit.
 template <typename Body>
 void AsAUserInASessionOfItsOwn(Body body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ::testing::TestPartResultArray failures;
-        {
-          ::testing::ScopedFakeTestPartResultReporter reporter(
-              ::testing::ScopedFakeTestPartResultReporter::
-                  INTERCEPT_ONLY_CURRENT_THREAD,
-              &failures);
-          [&] {
-            ASSERT_NE(setsid(), -1) << strerror(errno);
-            if (geteuid() == 0) {
-              const uid_t nobody = 65534;
-              ASSERT_EQ(setgroups(0, nullptr), 0) << strerror(errno);
-              ASSERT_EQ(setgid(nobody), 0) << strerror(errno);
-              ASSERT_EQ(setuid(nobody), 0) << strerror(errno);
-            }
-            body();
-          }();
-        }
-        for (int i = 0; i < failures.size(); ++i) {
-          const ::testing::TestPartResult& failure =
-              failures.GetTestPartResult(i);
-          fprintf(stderr, "%s:%d: %s\n", failure.file_name(),
-                  failure.line_number(), failure.message());
-        }
-        _exit(failures.size() > 0 ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(RunAndReport([&] {
+                ASSERT_NE(setsid(), -1) << strerror(errno);
+                if (geteuid() == 0) {
+                  const uid_t nobody = 65534;
+                  ASSERT_EQ(setgroups(0, nullptr), 0) << strerror(errno);
+                  ASSERT_EQ(setgid(nobody), 0) << strerror(errno);
+                  ASSERT_EQ(setuid(nobody), 0) << strerror(errno);
+                }
+                body();
+              }),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Wsprintf, StoresAtMost1024BytesAndReturnsTheCountStored) {
@@ -660,21 +662,19 @@ TEST(Console, ModeCallsFailOnANonTerminalAndChangeNothing) {
 // runs the test, on its standard input: the layer takes no other terminal
 // for its console. A test process cannot take a terminal of its own while
 // it leads its group, so each body runs in a fresh process that starts a
-// session (a death test); its failures end it with status 1, and its
-// messages show in the test's output.
+// session (a death test); its failures end it with status 1, and their
+// messages go to standard error, which the test's output shows.
 class OnTerminal : public ::testing::Test {
  protected:
   template <typename Body>
   void InSession(Body body) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-          if (Enter()) {
-            body();
-          }
-          _exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(RunAndReport([&] {
+                  if (Enter()) {
+                    body();
+                  }
+                }),
+                ::testing::ExitedWithCode(0), "");
   }
   struct termios Settings() {
     struct termios now {};
