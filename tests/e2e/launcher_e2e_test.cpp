@@ -585,15 +585,21 @@ TEST(Pause, TerminalRestoredWhenKilledWhilePaused) {
         "POSIX signals end a Wine process without Windows code "
         "running");
   }
-  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-    SCOPED_TRACE(signal);
-    Launch launch = WithArgs({ChildBracket("exit 2")});
-    launch.typedAtPause = "";
-    launch.signalAtPause = signal;
-    Outcome o = RunChecked(launch);
-    EXPECT_TRUE(o.pauseSeen);
-    EXPECT_EQ(o.termSignal, signal) << "ends by the same signal";
-    ExpectTerminalRestored(o);
+  // Also at the pause after the usage message, where no command ran.
+  for (bool usage : {false, true}) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+      SCOPED_TRACE(std::to_string(signal) + (usage ? ", after the usage" : ""));
+      Launch launch = WithArgs({});
+      if (!usage) {
+        launch.args = {ChildBracket("exit 2")};
+      }
+      launch.typedAtPause = "";
+      launch.signalAtPause = signal;
+      Outcome o = RunChecked(launch);
+      EXPECT_TRUE(o.pauseSeen);
+      EXPECT_EQ(o.termSignal, signal) << "ends by the same signal";
+      ExpectTerminalRestored(o);
+    }
   }
 }
 
