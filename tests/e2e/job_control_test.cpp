@@ -2765,6 +2765,24 @@ TEST_F(HeldJobControl, TwoStopsAtOnceStopThePauseOnce) {
   }
 }
 
+// A signal that ends the launcher, come while the handler of a stop at the
+// pause is about to stop it, is not taken with the stops pending: once fg
+// has continued the launcher, it ends by that signal, the terminal the
+// shell's.
+TEST_F(HeldJobControl, AnEndingSignalThatComesWithAStopEndsTheLauncherOnFg) {
+  HoldPoints holds("default");
+  shell_.Type(holds.ShellPrefix() + LauncherLine("exit 3") + "\n");
+  pid_t job = PausedInTheForeground();
+  kill(job, SIGTSTP);
+  ASSERT_TRUE(HeldAt(holds, "default")) << shell_.Screen();
+  kill(job, SIGTERM);
+  holds.Release();
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  shell_.Type("fg\n");
+  ExpectJobTerminated(job, since);
+}
+
 // A child in the launcher's group stops itself; while the launcher is about
 // to act on that stop (held there), Ctrl+Z reaches the whole job. The
 // launcher follows the stop, fg continues both, and the child ends at once:
