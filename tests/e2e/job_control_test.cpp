@@ -1472,19 +1472,37 @@ TEST_F(JobControl, AContinueAloneChangesNothing) {
 
 // A signal its caller blocks stays blocked while the command runs (the
 // launcher holds the terminal's stops off on top of the caller's mask, not
-// in its place): TERM then waits, and the job ends with the command.
+// in its place): TERM then waits, and the job ends with the command; at the
+// pause TERM is still pending, as the caller had it. One its caller ignores
+// (nohup's HUP) stays ignored: it is neither passed on nor taken for a
+// request to end the job.
 TEST_F(JobControl, ASignalTheCallerBlocksStaysBlockedDuringTheCommand) {
-  shell_.Type("'" + TheTarget().child + "' block " + std::to_string(SIGTERM) +
-              " exec " + LauncherLine("write \"re\\x61dy\" read 100 exit 4") +
-              "\n");
-  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
-  kill(shell_.ForegroundGroup(), SIGTERM);
-  // The command goes on past the signal, and ends by itself.
-  shell_.Type("go\n");
-  ASSERT_TRUE(shell_.WaitFor("read:go")) << shell_.Screen();
-  PausedInTheForeground();
-  shell_.Type("k");
-  ExpectEndedWith(4);
+  struct Case {
+    const char* caller;
+    int signal;
+  };
+  for (const Case& c : {Case{"block", SIGTERM}, Case{"ignore", SIGHUP}}) {
+    SCOPED_TRACE(c.caller);
+    shell_.Type("'" + TheTarget().child + "' " + c.caller + " " +
+                std::to_string(c.signal) + " exec " +
+                LauncherLine("write \"re\\x61dy\" read 100 exit 4") + "\n");
+    ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+    pid_t launcher = shell_.ForegroundGroup();
+    kill(launcher, c.signal);
+    // The launcher's wait takes it before the command ends.
+    ASSERT_TRUE(shell_.WaitUntil([&] { return !SentSignalPending(launcher); }));
+    // The command goes on past the signal, and ends by itself.
+    shell_.Type("go\n");
+    ASSERT_TRUE(shell_.WaitFor("read:go")) << shell_.Screen();
+    PausedInTheForeground();
+    // QEMU's user-mode emulator keeps a signal its program blocks in a queue
+    // of its own, which /proc does not show.
+    if (c.signal == SIGTERM && !TheTarget().emulated) {
+      EXPECT_TRUE(SignalPending(launcher)) << "TERM must still be pending";
+    }
+    shell_.Type("k");
+    ExpectEndedWith(4);
+  }
 }
 
 // A command of the launcher's group that stops again as soon as fg has

@@ -571,6 +571,10 @@ bool SignalPending(pid_t pid) {
   return (SignalField(status, "SigPnd") | SignalField(status, "ShdPnd")) != 0;
 }
 
+bool SentSignalPending(pid_t pid) {
+  return SignalField(ProcFile(pid, "status"), "ShdPnd") != 0;
+}
+
 bool SignalOnItsWay(pid_t pid) {
   std::string status = ProcFile(pid, "status");
   return ((SignalField(status, "SigPnd") | SignalField(status, "ShdPnd")) &

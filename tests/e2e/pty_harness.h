@@ -218,6 +218,10 @@ bool SleepsIn(pid_t pid, std::initializer_list<const char*> channels);
 // Whether a signal is pending for the process or its thread group, blocked
 // or not.
 bool SignalPending(pid_t pid);
+// Whether one sent to the process as a whole (kill) is pending for it: one
+// it has not taken yet. (One it raises for itself is pending for its
+// thread.)
+bool SentSignalPending(pid_t pid);
 // Whether one is on its way to it: pending and not blocked (so it wakes
 // the process from any wait; a process that sleeps with none on its way
 // stays asleep until something new comes).
