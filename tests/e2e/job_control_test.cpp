@@ -2162,6 +2162,35 @@ TEST(LeadingItsSession, AHangupAtThePauseEndsItWhereSighupIsIgnored) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 }
 
+// There, the launcher alone stopped by SIGSTOP (a debugger's, kill -STOP)
+// and continued while its command runs: it waits on for the command, and
+// the pause comes with the command's status.
+TEST(LeadingItsSession, StoppedAndContinuedAloneItWaitsOnForItsCommand) {
+  if (TheTarget().UnderWine()) {
+    GTEST_SKIP() << OnlyPosix(
+        "job control and terminal groups are POSIX notions");
+  }
+  Gate gate;
+  Session session(
+      {TheTarget().launcher,
+       ChildBracket("write \"\\x72eady\" await " + gate.Path() + " exit 3")});
+  ASSERT_TRUE(session.WaitFor("ready")) << session.Screen();
+  pid_t launcher = session.Pid();
+  ASSERT_TRUE(session.WaitUntil([&] {
+    return SleepsIn(launcher, {"do_sigtimedwait"});
+  })) << WaitChannel(launcher);
+  kill(launcher, SIGSTOP);
+  ASSERT_TRUE(session.WaitUntil([&] { return ProcessState(launcher) == 'T'; }));
+  kill(launcher, SIGCONT);
+  // Back in its wait, it has taken the continue.
+  ASSERT_TRUE(session.WaitUntil([&] {
+    return !SentSignalPending(launcher) &&
+           SleepsIn(launcher, {"do_sigtimedwait"});
+  })) << WaitChannel(launcher);
+  gate.Open();
+  EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
+}
+
 // There, a child that stops again later (here after 300 ms; an inner shell
 // suspended twice) is continued again each time; one that stops again at
 // once is not continued in a loop: it stays stopped, and the launcher waits
