@@ -50,6 +50,8 @@
 //   ignoretstp    (POSIX) ignore SIGTSTP, as a program that Ctrl+Z must
 //                 not stop does
 //   ignore SIG    (POSIX) ignore signal SIG
+//   default SIG   (POSIX) put signal SIG back to its default, as a program
+//                 that sets its own handling does
 //   block SIG     (POSIX) block signal SIG, as a caller that holds it off
 //   exec PROG...  (POSIX) run PROG with the rest of the arguments in this
 //                 process, with what the actions before it left
@@ -642,6 +644,9 @@ int main(int argc, char** argv) {
       signal(SIGTSTP, SIG_IGN);
     } else if (action == "ignore") {
       signal((int)strtol(operand, nullptr, 10), SIG_IGN);
+      ++i;
+    } else if (action == "default") {
+      signal((int)strtol(operand, nullptr, 10), SIG_DFL);
       ++i;
     } else if (action == "block") {
       sigset_t one;

@@ -1323,17 +1323,31 @@ TEST_F(JobControl, ASignalTheCommandSurvivesEndsTheLauncherAfterIt) {
 
 // Killed outright (SIGKILL, which no program can catch), the launcher
 // leaves no one to look after its command: the command gets SIGHUP, as
-// from a closed terminal, and ends. Under a caller that ignores SIGHUP
-// (nohup) it lives on.
+// from a closed terminal, and ends, also where the caller ignores another
+// signal (TERM). Under a caller that ignores SIGHUP (nohup) it lives on,
+// also where it has put SIGHUP back to its default for itself.
 TEST_F(JobControl, KilledOutrightItsCommandGetsAHangup) {
-  for (bool hangupIgnored : {false, true}) {
-    SCOPED_TRACE(hangupIgnored ? "SIGHUP ignored by the caller" : "plain");
-    std::string tag = "orphaned-" + std::to_string(getpid()) +
-                      (hangupIgnored ? "-nohup" : "");
+  struct Case {
+    const char* callerIgnores;  // by its name for trap, or ""
+    const char* commandFirst;   // the command's first actions
+    bool livesOn;
+  };
+  int tags = 0;
+  for (const Case& c :
+       {Case{"", "", false}, Case{"HUP", "", true}, Case{"TERM", "", false},
+        Case{"HUP", "default 1 ", true}}) {
+    SCOPED_TRACE(std::string("caller ignores ") + c.callerIgnores +
+                 ", command: " + c.commandFirst);
+    std::string tag =
+        "orphaned-" + std::to_string(getpid()) + "-" + std::to_string(++tags);
     Gate gate;
-    std::string line = LauncherLine("tag " + tag + " write \"re\\x61dy\" " +
-                                    "await " + gate.Path() + " exit 2");
-    shell_.Type((hangupIgnored ? "(trap '' HUP; exec " + line + ")" : line) +
+    std::string line =
+        LauncherLine("tag " + tag + " " + c.commandFirst +
+                     "write \"re\\x61dy\" await " + gate.Path() + " exit 2");
+    shell_.Type((*c.callerIgnores != '\0'
+                     ? std::string("(trap '' ") + c.callerIgnores + "; exec " +
+                           line + ")"
+                     : line) +
                 "\n");
     ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
     pid_t launcher = -1;
@@ -1350,7 +1364,7 @@ TEST_F(JobControl, KilledOutrightItsCommandGetsAHangup) {
     ASSERT_GT(command, 0);
     kill(launcher, SIGKILL);
     ASSERT_TRUE(shell_.WaitFor("Killed", 5000)) << shell_.Screen();
-    if (hangupIgnored) {
+    if (c.livesOn) {
       // The hang-up went out as the launcher ended: once nothing is on its
       // way to the command and it sleeps again, it has outlived it.
       EXPECT_TRUE(shell_.WaitUntil([&] {
