@@ -52,6 +52,8 @@
 //   ignore SIG    (POSIX) ignore signal SIG
 //   default SIG   (POSIX) put signal SIG back to its default, as a program
 //                 that sets its own handling does
+//   catch SIG     (POSIX) on each signal SIG from now on, write
+//                 "caught:SIG\n", as an interpreter's prompt handles Ctrl+C
 //   block SIG     (POSIX) block signal SIG, as a caller that holds it off
 //   exec PROG...  (POSIX) run PROG with the rest of the arguments in this
 //                 process, with what the actions before it left
@@ -350,6 +352,25 @@ volatile sig_atomic_t gContinues = 0;
 
 void CountContinue(int) { gContinues = gContinues + 1; }
 
+// The action catch: only calls that are safe in a handler.
+void TellCaught(int signal) {
+  int saved = errno;
+  char text[24] = "caught:";
+  size_t n = 7;
+  char digits[8];
+  size_t count = 0;
+  for (int rest = signal; rest > 0 || count == 0; rest /= 10) {
+    digits[count++] = (char)('0' + rest % 10);
+  }
+  while (count > 0) {
+    text[n++] = digits[--count];
+  }
+  text[n++] = '\n';
+  ssize_t written = write(1, text, n);
+  (void)written;
+  errno = saved;
+}
+
 std::string BlockedSignals() {
   sigset_t mask;
   sigprocmask(SIG_BLOCK, nullptr, &mask);
@@ -647,6 +668,13 @@ int main(int argc, char** argv) {
       ++i;
     } else if (action == "default") {
       signal((int)strtol(operand, nullptr, 10), SIG_DFL);
+      ++i;
+    } else if (action == "catch") {
+      struct sigaction tell;
+      memset(&tell, 0, sizeof tell);
+      tell.sa_handler = TellCaught;
+      tell.sa_flags = SA_RESTART;
+      sigaction((int)strtol(operand, nullptr, 10), &tell, nullptr);
       ++i;
     } else if (action == "block") {
       sigset_t one;

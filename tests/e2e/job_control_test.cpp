@@ -1442,6 +1442,45 @@ TEST_F(JobControl, CtrlCEndsTheLauncherAtOnceAndACommandThatSurvivesIt) {
   }
 }
 
+// A command that handles Ctrl+C (an interpreter's prompt) gets it once,
+// from the terminal: the launcher, which ends at once, does not send it
+// again. This one ignores SIGHUP too, so it outlives the launcher and tells
+// of every SIGINT it got.
+TEST_F(JobControl, ACommandThatHandlesCtrlCGetsItOnce) {
+  std::string tag = "ctrl-c-once-" + std::to_string(getpid());
+  Gate gate;
+  shell_.Type(LauncherLine("tag " + tag + " catch " + std::to_string(SIGINT) +
+                           " ignore " + std::to_string(SIGHUP) +
+                           " write \"re\\x61dy\" await " + gate.Path() +
+                           " exit 2") +
+              "\n");
+  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  pid_t launcher = LauncherOf(tag);
+  pid_t command = -1;
+  for (pid_t pid : ProcessesTagged(tag)) {
+    command = ProcessParent(pid) == launcher ? pid : command;
+  }
+  ASSERT_GT(command, 0);
+  size_t since = shell_.Screen().size();
+  shell_.Type("\x03");
+  ASSERT_TRUE(shell_.WaitUntil([&] { return Ended(launcher); }))
+      << shell_.Screen();
+  // Whatever the launcher sent went out before it ended: once nothing is on
+  // its way to the command and it sleeps again, it has told of all of it.
+  ASSERT_TRUE(shell_.WaitUntil([&] {
+    return !SignalOnItsWay(command) && !WaitChannel(command).empty();
+  }));
+  shell_.Settle();
+  const std::string told = shell_.Screen().substr(since);
+  const std::string caught = "caught:" + std::to_string(SIGINT);
+  size_t first = told.find(caught);
+  EXPECT_NE(first, std::string::npos) << told;
+  EXPECT_EQ(told.find(caught, first + 1), std::string::npos)
+      << "SIGINT must come once: " << told;
+  kill(command, SIGKILL);
+  ASSERT_TRUE(shell_.WaitUntil([&] { return Ended(command); }));
+}
+
 // Ctrl+Z stops the command and the launcher with it; fg continues the job's
 // group, the command with it, and the command sees that one continue, no
 // second one from the launcher (an editor takes a continue without a stop
