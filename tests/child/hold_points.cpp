@@ -10,6 +10,8 @@
 //             terminal just before the start (the command has not started);
 //   exec:N    in the launcher's child, before its Nth execve: exec:1 before
 //             the first, exec:2 after the first PATH entry failed;
+//   deathsig  in the launcher's child, as it asks for a signal at the
+//             launcher's death (PR_SET_PDEATHSIG), before it has asked;
 //   wait      in the launcher, before its first waitpid: the command has
 //             started, the wait has not begun;
 //   stopped   after a waitpid that reports the child stopped: the launcher
@@ -84,9 +86,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -287,6 +291,22 @@ extern "C" int execve(const char* path, char* const argv[],
   static long calls = 0;
   At("exec", ++calls);
   return real(path, argv, envp);
+}
+
+// A system call of its own, not the C library's: the child of a vfork
+// makes it.
+extern "C" int prctl(int option, ...) {
+  va_list rest;
+  va_start(rest, option);
+  unsigned long args[4];
+  for (unsigned long& arg : args) {
+    arg = va_arg(rest, unsigned long);
+  }
+  va_end(rest);
+  if (option == PR_SET_PDEATHSIG) {
+    At("deathsig", 0);
+  }
+  return (int)syscall(SYS_prctl, option, args[0], args[1], args[2], args[3]);
 }
 
 extern "C" ssize_t write(int fd, const void* buffer, size_t size) {

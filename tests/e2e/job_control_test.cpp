@@ -695,6 +695,42 @@ TEST_F(HeldJobControl, ATermBeforeTheCommandRunsEndsIt) {
   ExpectEndedWith(128 + SIGTERM);
 }
 
+// Killed outright while its child, held there, has not yet asked for the
+// hang-up at the launcher's death: the child finds the launcher gone once
+// it has asked and hangs itself up, so the command never runs unattended.
+// Also where the caller ignores TERM.
+TEST_F(HeldJobControl, KilledBeforeItsChildAskedForTheHangupNothingRuns) {
+  for (const char* callerIgnores : {"", "TERM"}) {
+    SCOPED_TRACE(std::string("caller ignores ") + callerIgnores);
+    std::string tag = "unattended-" + std::to_string(getpid()) + "-" +
+                      std::to_string(++tags_);
+    HoldPoints holds("deathsig");
+    std::string line =
+        holds.ShellPrefix() + LauncherLine("tag " + tag + " write \"r\\x61n\"");
+    shell_.Type((*callerIgnores != '\0'
+                     ? std::string("(trap '' ") + callerIgnores +
+                           "; exec env " + line + ")"
+                     : line) +
+                "\n");
+    ASSERT_TRUE(HeldAt(holds, "deathsig")) << shell_.Screen();
+    pid_t launcher = LauncherOf(tag);
+    pid_t child = -1;
+    for (pid_t pid : ProcessesTagged(tag)) {
+      child = ProcessParent(pid) == launcher ? pid : child;
+    }
+    ASSERT_GT(child, 0);
+    size_t since = shell_.Screen().size();
+    kill(launcher, SIGKILL);
+    ASSERT_TRUE(shell_.WaitFor("Killed", 5000)) << shell_.Screen();
+    holds.Release();
+    ASSERT_TRUE(shell_.WaitUntil([&] { return Ended(child); }));
+    shell_.Settle();
+    EXPECT_EQ(shell_.Screen().find("ran", since), std::string::npos)
+        << "the command must not run: " << shell_.Screen().substr(since);
+    ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Screen();
+  }
+}
+
 // A command that does its own work before it stops (less leaves its screen
 // and puts the terminal back): the shell hears of the stopped job only
 // once the command has stopped, so nothing the command writes then comes
