@@ -1559,6 +1559,33 @@ TEST_F(JobControl, AContinueAloneChangesNothing) {
       << shell_.Screen().substr(since);
 }
 
+// With standard input a pipe, the pause is a read of the pipe, and nothing
+// of the terminal is the pause's: stopped there by Ctrl+Z and continued by
+// fg, the launcher writes nothing again, as any program that reads a pipe,
+// and the byte that comes ends it. Standard output and standard error are
+// the terminal, as ever.
+TEST_F(JobControl, WithAPipeAsInputAStopAtThePauseShowsNothingAgain) {
+  Gate gate;
+  std::string tag = "piped-" + std::to_string(getpid());
+  shell_.Type("'" + TheTarget().child + "' await " + gate.Path() +
+              " write x | " + LauncherLine("tag " + tag + " exit 3") + "\n");
+  ASSERT_TRUE(shell_.WaitFor(kPrompt)) << shell_.Screen();
+  pid_t launcher = LauncherOf(tag);
+  ASSERT_GT(launcher, 0);
+  auto readingThePipe = [&] {
+    return Waiting(launcher, {"anon_pipe_read", "pipe_read", "pipe_wait"});
+  };
+  ASSERT_TRUE(readingThePipe()) << WaitChannel(launcher);
+  shell_.Type("\x1a");
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  shell_.Type("fg\n");
+  ASSERT_TRUE(readingThePipe()) << WaitChannel(launcher);
+  EXPECT_EQ(PromptsSince(since), 0u) << shell_.Screen().substr(since);
+  gate.Open();
+  ExpectEndedWith(3);
+}
+
 // A signal its caller blocks stays blocked while the command runs (the
 // launcher holds the terminal's stops off on top of the caller's mask, not
 // in its place): TERM then waits, and the job ends with the command; at the
