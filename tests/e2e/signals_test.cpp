@@ -246,5 +246,45 @@ INSTANTIATE_TEST_SUITE_P(Pause, EverySignal, ::testing::Range(1, NSIG),
                            return "Signal" + std::to_string(info.param);
                          });
 
+// As the first process of a PID namespace (a container's, which docker stop
+// asks to end with TERM), the launcher is one that the kernel does not end
+// by a signal it raises at its default: a signal it passed on to its
+// command ends it with 128 + that signal, the status a shell gives for a
+// command that signal ended.
+TEST_F(Signals, FirstInItsPidNamespaceAPassedOnSignalEndsItWithItsStatus) {
+  if (TheTarget().emulated) {
+    GTEST_SKIP() << "QEMU's user-mode emulator acts out a default itself, "
+                    "by raising the signal on itself, which the kernel does "
+                    "not deliver to a namespace's first process (the native "
+                    "and static builds run this case)";
+  }
+  if (system("unshare --user --map-root-user --pid --fork true "
+             ">/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no user and PID namespace to run the launcher first in "
+                    "(a machine that lets users make them, as CI's does, "
+                    "runs this case)";
+  }
+  std::string tag = "first-" + std::to_string(getpid());
+  Gate gate;
+  Session session({"unshare", "--user", "--map-root-user", "--pid", "--fork",
+                   TheTarget().launcher,
+                   ChildBracket("tag " + tag + " write \"\\x72eady\" await " +
+                                gate.Path() + " exit 2")});
+  ASSERT_TRUE(session.WaitFor("ready")) << session.Screen();
+  pid_t launcher = -1;
+  for (pid_t pid : ProcessesTagged(tag)) {
+    launcher = ProcessParent(pid) == session.Pid() ? pid : launcher;
+  }
+  ASSERT_GT(launcher, 0);
+  kill(launcher, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
+  // unshare ends as the launcher did.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)
+      << "status " << status;
+  EXPECT_EQ(session.Screen().find("Press"), std::string::npos)
+      << "no pause: " << session.Screen();
+}
+
 }  // namespace
 }  // namespace tarry
