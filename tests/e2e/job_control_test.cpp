@@ -2278,6 +2278,45 @@ TEST(LeadingItsSession, AHangupAtThePauseEndsItWhereSighupIsIgnored) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 }
 
+// There, stops of three kinds at once at its pause, two of them come while
+// the handler of the first is about to stop it (held there), are all
+// discarded with the first: the terminal is handed back once, and the pause
+// goes on.
+TEST(LeadingItsSession, StopsAtOnceAtThePauseHandTheTerminalBackOnce) {
+  if (!HoldPoints::Possible()) {
+    GTEST_SKIP() << HoldPoints::WhyNot();
+  }
+  HoldPoints holds("default,restored");
+  Session session({"sh", "-c",
+                   "exec env " + holds.ShellPrefix() + "'" +
+                       TheTarget().launcher + "' '" + ChildBracket("exit 3") +
+                       "'"});
+  ASSERT_TRUE(session.WaitFor(kPrompt)) << session.Screen();
+  ASSERT_TRUE(
+      session.WaitUntil([&] { return InPauseMode(session.Settings()); }));
+  pid_t launcher = session.Pid();
+  kill(launcher, SIGTSTP);
+  ASSERT_TRUE(session.WaitUntil([&] { return holds.Held("default"); }));
+  kill(launcher, SIGTTIN);
+  kill(launcher, SIGTTOU);
+  holds.Release();
+  bool again = false;
+  ASSERT_TRUE(session.WaitUntil([&] {
+    again = again || holds.Held("restored");
+    return again ||
+           (!SignalOnItsWay(launcher) && SleepsIn(launcher, {"do_epoll_wait"}));
+  })) << WaitChannel(launcher);
+  ASSERT_FALSE(again) << "handed back again for a stop taken with the first";
+  ASSERT_TRUE(InPauseMode(session.Settings()));
+  // The key: the pause hands the terminal back, and ends.
+  session.Type("k");
+  ASSERT_TRUE(session.WaitUntil([&] { return holds.Held("restored"); }));
+  holds.Release();
+  int status = 0;
+  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+}
+
 // There, the launcher alone stopped by SIGSTOP (a debugger's, kill -STOP)
 // and continued while its command runs: it waits on for the command, and
 // the pause comes with the command's status.
