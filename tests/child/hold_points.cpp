@@ -27,6 +27,8 @@
 //   back      as the handler of a stop puts itself back once that stop is
 //             over (a stop signal that the launcher last set to its
 //             default gets a handler again): the pause is to go on;
+//   raise     as the launcher raises a terminal stop for itself (the stop
+//             it takes for its command's, or its pause's handler's);
 //   dropped   once the launcher has taken the stops that were pending, as
 //             its own is about to stop it (a sigtimedwait that does not
 //             wait finds none);
@@ -368,6 +370,16 @@ extern "C" int sigtimedwait(const sigset_t* set, siginfo_t* info,
     At("dropped", 0);
   }
   return rc;
+}
+
+extern "C" int raise(int signal) {
+  using Real = int (*)(int);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "raise"));
+  if (getpid() == gLoadedIn &&
+      (signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU)) {
+    At("raise", 0);
+  }
+  return real(signal);
 }
 
 using Tcgetpgrp = pid_t (*)(int);

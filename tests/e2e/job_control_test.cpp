@@ -2985,6 +2985,34 @@ TEST_F(HeldJobControl, AnEndingSignalThatComesWithAStopEndsTheLauncherOnFg) {
   ExpectJobTerminated(job, since);
 }
 
+// A stop that reaches the launcher as it is about to follow its command's
+// stop (held there) is one with that stop, also where the launcher's own is
+// discarded (its caller ignores TSTP, which the launcher stops by for the
+// command's SIGSTOP): where the command is gone before the launcher's wait
+// looks again (killed as the launcher raises its own stop), nothing stops
+// at the pause, which comes with the command's status.
+TEST_F(HeldJobControl, AStopThatCameWithTheCommandsIsTakenWithIt) {
+  std::string tag = "with-its-stop-" + std::to_string(getpid());
+  HoldPoints holds("stopped,raise");
+  shell_.Type("(trap '' TSTP; exec env " + holds.ShellPrefix() +
+              LauncherLine("tag " + tag + " stop exit 3") + ")\n");
+  ASSERT_TRUE(HeldAt(holds, "stopped")) << shell_.Screen();
+  pid_t launcher = LauncherOf(tag);
+  pid_t child = -1;
+  for (pid_t pid : ProcessesTagged(tag)) {
+    child = ProcessParent(pid) == launcher ? pid : child;
+  }
+  ASSERT_GT(child, 0);
+  size_t since = shell_.Screen().size();
+  kill(launcher, SIGTTOU);
+  holds.Release();
+  ASSERT_TRUE(HeldAt(holds, "raise")) << shell_.Screen();
+  kill(child, SIGKILL);
+  ASSERT_TRUE(shell_.WaitUntil([&] { return Ended(child); }));
+  holds.Release();
+  NothingStoppedThenAKey(since, 128 + SIGKILL);
+}
+
 // A child in the launcher's group stops itself; while the launcher is about
 // to act on that stop (held there), Ctrl+Z reaches the whole job. The
 // launcher follows the stop, fg continues both, and the child ends at once:
