@@ -32,6 +32,9 @@
 //   dropped   once the launcher has taken the stops that were pending, as
 //             its own is about to stop it (a sigtimedwait that does not
 //             wait finds none);
+//   continued once the launcher has taken the continue that came after a
+//             stop of its own (a sigtimedwait with a time limit takes
+//             SIGCONT): it is about to go on from that stop;
 //   prompt    once the launcher's prompt is out, at the next call that asks
 //             the terminal for its foreground (the query begins);
 //   query     after the first tcgetattr once the prompt is out: the
@@ -368,6 +371,9 @@ extern "C" int sigtimedwait(const sigset_t* set, siginfo_t* info,
   if (rc < 0 && timeout != nullptr && timeout->tv_sec == 0 &&
       timeout->tv_nsec == 0 && sigismember(set, SIGTSTP) == 1) {
     At("dropped", 0);
+  }
+  if (rc == SIGCONT && timeout != nullptr) {
+    At("continued", 0);
   }
   return rc;
 }

@@ -3013,6 +3013,32 @@ TEST_F(HeldJobControl, AStopThatCameWithTheCommandsIsTakenWithIt) {
   NothingStoppedThenAKey(since, 128 + SIGKILL);
 }
 
+// The launcher stops only through its command: a TSTP sent to it alone
+// just as it goes on from following its command's stop (held where it has
+// taken fg's continue) stops nothing, as at any other moment of the job.
+TEST_F(HeldJobControl, ATstpAsTheLauncherGoesOnFromAStopStopsNothing) {
+  std::string tag = "goes-on-" + std::to_string(getpid());
+  HoldPoints holds("continued");
+  shell_.Type(
+      holds.ShellPrefix() +
+      LauncherLine("tag " + tag + " stop write \"re\\x61dy\" read 100 exit 4") +
+      "\n");
+  ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
+  pid_t launcher = LauncherOf(tag);
+  ASSERT_GT(launcher, 0);
+  shell_.Type("fg\n");
+  ASSERT_TRUE(HeldAt(holds, "continued")) << shell_.Screen();
+  size_t since = shell_.Screen().size();
+  kill(launcher, SIGTSTP);
+  holds.Release();
+  ASSERT_TRUE(shell_.WaitFor("ready")) << shell_.Screen();
+  // It has taken the TSTP as its share of a stop: there is none.
+  ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
+  shell_.Type("go\n");
+  ASSERT_TRUE(shell_.WaitFor("read:go")) << shell_.Screen();
+  NothingStoppedThenAKey(since, 4);
+}
+
 // A child in the launcher's group stops itself; while the launcher is about
 // to act on that stop (held there), Ctrl+Z reaches the whole job. The
 // launcher follows the stop, fg continues both, and the child ends at once:
