@@ -1533,7 +1533,7 @@ TEST_F(JobControl, FgContinuesTheCommandOnce) {
   ASSERT_GT(launcher, 0);
   shell_.Type("\x1a");
   ASSERT_TRUE(shell_.WaitFor("Stopped", 5000)) << shell_.Screen();
-  shell_.TypeFg("fg\n", true);
+  shell_.TypeFg("fg\n", false);
   // Back in its wait, the launcher has done all it does on the continue.
   ASSERT_TRUE(WaitingForItsCommand(launcher)) << WaitChannel(launcher);
   gate.Open();
@@ -1996,7 +1996,7 @@ TEST_F(JobControl, ACommandKilledOrContinuedWhileTheJobIsStoppedGoesOnOnFg) {
         return StatesOfOthersInGroup(group) == "T";
       })) << StatesOfOthersInGroup(group);
     }
-    shell_.TypeFg("fg\n", true);
+    shell_.TypeFg("fg\n", false);
     if (ownGroup) {
       EXPECT_TRUE(shell_.WaitUntil([&] {
         return StatesOfOthersInGroup(group) == "S";
