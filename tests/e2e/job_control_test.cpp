@@ -2514,34 +2514,53 @@ TEST_F(InAPidNamespace, UnderAShellThatAdoptsTheTerminalComesBackFromTheChild) {
 
 // Group 1 is the namespace's first process's, the shell's here, and
 // kill(-1) signals every process there is. A command that joins group 1 and
-// reads gets the terminal as any command of another group does, and the
-// continue that goes with it reaches the command alone: a job the shell
-// holds stopped stays stopped.
+// reads gets the terminal as any command of another group does; one that
+// stops itself there stops the launcher, and fg continues it. Either way the
+// continue reaches the command alone: a job the shell holds stopped stays
+// stopped.
 TEST_F(InAPidNamespace, ACommandInGroupOneIsContinuedAlone) {
-  Session shell(Unshared({"dash", "-i"}));
-  ASSERT_TRUE(shell.WaitFor("$ ")) << shell.Screen();
-  shell.Type("sleep 100 & p=$!; kill -STOP $p; echo he''ld\n");
-  ASSERT_TRUE(shell.WaitFor("held")) << shell.Screen();
-  shell.Type(LauncherLine("setpgid 1 read 100 exit 4") + "\n");
-  shell.Type("hello\n");
-  ASSERT_TRUE(shell.WaitFor("read:hello")) << shell.Screen();
-  // The terminal stays with group 1, whose command has ended: the pause's
-  // read stops the launcher until fg.
-  ASSERT_TRUE(shell.WaitFor("Stopped")) << shell.Screen();
-  shell.Type("fg\n");
-  ASSERT_TRUE(shell.WaitUntil([&] { return InPauseMode(shell.Settings()); }))
-      << shell.Screen();
-  shell.Type("k");
-  shell.Type("echo status:$?\n");
-  ASSERT_TRUE(shell.WaitFor("status:4\r\n")) << shell.Screen();
-  shell.Type("ps -o stat= -p $p; echo ps''done\n");
-  ASSERT_TRUE(shell.WaitFor("psdone")) << shell.Screen();
-  const std::string& screen = shell.Screen();
-  size_t state = screen.rfind("ps -o stat=");
-  ASSERT_NE(state, std::string::npos) << screen;
-  EXPECT_NE(screen.find("\nT", state), std::string::npos)
-      << "the shell's stopped job must stay stopped: " << screen.substr(state);
-  shell.Type("kill -9 $p\n");
+  struct Case {
+    const char* name;
+    const char* actions;
+  };
+  for (const Case& c :
+       {Case{"it reads", "setpgid 1 read 100 exit 4"},
+        Case{"it stops itself", "setpgid 1 stop write \"\\x61gain\" exit 4"}}) {
+    SCOPED_TRACE(c.name);
+    Session shell(Unshared({"dash", "-i"}));
+    ASSERT_TRUE(shell.WaitFor("$ ")) << shell.Screen();
+    shell.Type("sleep 100 & p=$!; kill -STOP $p; echo he''ld\n");
+    ASSERT_TRUE(shell.WaitFor("held")) << shell.Screen();
+    shell.Type(LauncherLine(c.actions) + "\n");
+    bool reads = std::string(c.actions).find("read") != std::string::npos;
+    if (reads) {
+      shell.Type("hello\n");
+      ASSERT_TRUE(shell.WaitFor("read:hello")) << shell.Screen();
+    }
+    // Reading: the terminal stays with group 1, whose command has ended,
+    // and the pause's read stops the launcher until fg. Stopping: the
+    // launcher stops with its command.
+    ASSERT_TRUE(shell.WaitFor("Stopped")) << shell.Screen();
+    shell.Type("fg\n");
+    if (!reads) {
+      ASSERT_TRUE(shell.WaitFor("again"))
+          << "the command must go on: " << shell.Screen();
+    }
+    ASSERT_TRUE(shell.WaitUntil([&] { return InPauseMode(shell.Settings()); }))
+        << shell.Screen();
+    shell.Type("k");
+    shell.Type("echo status:$?\n");
+    ASSERT_TRUE(shell.WaitFor("status:4\r\n")) << shell.Screen();
+    shell.Type("ps -o stat= -p $p; echo ps''done\n");
+    ASSERT_TRUE(shell.WaitFor("psdone")) << shell.Screen();
+    const std::string& screen = shell.Screen();
+    size_t state = screen.rfind("ps -o stat=");
+    ASSERT_NE(state, std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nT", state), std::string::npos)
+        << "the shell's stopped job must stay stopped: "
+        << screen.substr(state);
+    shell.Type("kill -9 $p\n");
+  }
 }
 
 // Sent to the background (Ctrl+Z, bg) under a shell that is the
