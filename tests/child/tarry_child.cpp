@@ -88,6 +88,8 @@
 //   countcont     (POSIX) count each SIGCONT from now on (a stop by
 //                 SIGTSTP stays its default's)
 //   conts         (POSIX) report that count, "conts:N\n"
+//   clock         (POSIX) report the monotonic clock in milliseconds,
+//                 "clock:N\n" (in a time namespace, the namespace's)
 //   fillout       (POSIX) make standard output non-blocking (for everyone
 //                 who shares it) and write to it until it is full
 //   tag WORD      do nothing: WORD marks this child for the test
@@ -124,6 +126,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -644,6 +647,13 @@ int main(int argc, char** argv) {
       WriteAll(tcgetpgrp(0) == getpgrp() ? "owner:yes\n" : "owner:no\n");
     } else if (action == "stop") {
       raise(SIGSTOP);
+    } else if (action == "clock") {
+      struct timespec now = {0, 0};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      WriteAll(
+          "clock:" +
+          std::to_string((long long)now.tv_sec * 1000 + now.tv_nsec / 1000000) +
+          "\n");
     } else if (action == "suspend") {
       pid_t self = getpid();
       pid_t parent = getppid();

@@ -2452,6 +2452,49 @@ INSTANTIATE_TEST_SUITE_P(Uptime, LeadingItsSessionAfterUptime,
                            return std::to_string(info.param) + "Days";
                          });
 
+// Just after boot, or in a time namespace whose clock starts at zero, the
+// monotonic clock reads under 100 ms: a child that stops there for the first
+// time is still continued, since no continue came before to measure from.
+// The namespace's clock starts at the host's next whole second, so the
+// launcher looks at the stop within its first 100 ms unless the start takes
+// longer on a machine that busy; the child's clock after the continue tells
+// which, and a run that missed it says so.
+TEST(JustAfterBoot, AChildThatStopsForTheFirstTimeIsContinued) {
+  if (TheTarget().UnderWine()) {
+    GTEST_SKIP() << OnlyPosix(
+        "job control and terminal groups are POSIX notions");
+  }
+  if (system("unshare -rT --monotonic 0 --fork true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no time namespace to start the clock at zero in (Linux "
+                    "5.6 or later, with user namespaces, runs this case)";
+  }
+  struct timespec now = {0, 0};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  struct timespec zero = {now.tv_sec + 1, 0};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &zero, nullptr) ==
+         EINTR) {
+  }
+  Session session({"unshare", "-rT", "--monotonic",
+                   "-" + std::to_string(zero.tv_sec), "--fork",
+                   TheTarget().launcher, ChildBracket("stop clock exit 3")});
+  ASSERT_TRUE(session.WaitFor("clock:"))
+      << "the child must be continued: " << session.Screen();
+  std::string clock;
+  ASSERT_TRUE(session.WaitUntil([&] {
+    const std::string& screen = session.Screen();
+    size_t at = screen.find("clock:") + 6;
+    size_t end = screen.find("\r\n", at);
+    clock = end == std::string::npos ? "" : screen.substr(at, end - at);
+    return !clock.empty();
+  })) << session.Screen();
+  EXPECT_EQ(session.KeyAtThePause(), 3) << session.Screen();
+  if (std::stol(clock) >= 100) {
+    GTEST_SKIP() << "the start took " << clock
+                 << " ms, past the clock's first 100 ms (a machine less busy "
+                    "places the launcher's look there)";
+  }
+}
+
 // In a PID namespace of its own (unshare --pid, a container), with /proc
 // that namespace's.
 class InAPidNamespace : public ::testing::Test {
