@@ -1767,17 +1767,54 @@ TEST_F(JobControl, AnyContinueInTheForegroundAppliesThePauseAgain) {
 }
 
 // SIGSTOP cannot be caught, so the pause's settings stay on while the
-// launcher is stopped; someone turns echo back on meanwhile (to see what
-// they type), and nothing else. The continue applies the pause again, and
-// its end hands back the user's settings: each field that still held the
-// pause's value goes back, not the pause's raw mode left behind.
+// launcher is stopped; someone changes one field meanwhile: turns echo back
+// on (to see what they type), or sets another kill character, which the
+// pause leaves alone. The continue applies the pause again, with that
+// change, and its end hands back the user's settings: each field that still
+// held the pause's value goes back, not the pause's raw mode left behind,
+// and the kill character stays as made.
 TEST_F(JobControl, AFieldChangedWhileStoppedBySigstopLeavesTheRestToHandBack) {
-  StoppedAtThePause(SIGSTOP);
-  struct termios made = shell_.Settings();
-  ASSERT_TRUE(InPauseMode(made));
-  made.c_lflag |= ECHO;
-  shell_.SetSettings(made);
-  FgThenAKey(3);
+  const struct termios before = shell_settings_;
+  for (bool echo : {true, false}) {
+    SCOPED_TRACE(echo ? "echo on" : "another kill character");
+    pid_t job = StoppedAtThePause(SIGSTOP);
+    struct termios made = shell_.Settings();
+    ASSERT_TRUE(InPauseMode(made));
+    if (echo) {
+      made.c_lflag |= ECHO;
+    } else {
+      made.c_cc[VKILL] = 'K' & 0x1f;
+      shell_settings_.c_cc[VKILL] = made.c_cc[VKILL];
+    }
+    shell_.SetSettings(made);
+    ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+    shell_.Type("k");
+    ExpectEndedWith(3);
+    shell_settings_ = before;
+    shell_.SetSettings(before);
+  }
+}
+
+// Continued in the background (bg), the launcher leaves the terminal alone
+// and takes nothing from it: what another job had there meanwhile (here the
+// pause's settings with a VTIME of 5) is not taken for the user's. Put back
+// to the pause's own before fg, they give way to the user's at the end.
+TEST_F(JobControl, SettingsSeenFromTheBackgroundAreNotTakenForTheUsers) {
+  pid_t job = StoppedAtThePause(SIGSTOP);
+  struct termios pause = shell_.Settings();
+  ASSERT_TRUE(InPauseMode(pause));
+  struct termios other = pause;
+  other.c_cc[VTIME] = 5;
+  shell_.SetSettings(other);
+  Bg();
+  // Back in its wait for a key from the stop: it has taken the continue.
+  ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+  shell_.SetSettings(pause);
+  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+  ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+  shell_.Type("k");
+  ExpectEndedWith(3);
 }
 
 // Stopped by SIGSTOP with its settings on (dash leaves them), sent to the

@@ -33,7 +33,7 @@ BOOL WINAPI GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode) {
     return FALSE;
   }
   *lpMode = ModeOf(settings);
-  TarryNoteQueried(fd, settings, *lpMode);
+  TarryNoteQueried(fd, *lpMode);
   return TRUE;
 }
 

@@ -109,7 +109,7 @@ bool TarryReadSettings(int fd, struct termios* settings);
 // wait is possible (an orphaned group). 0 or -1, as tcdrain.
 int TarryWaitForForeground(int fd);
 // The terminal GetConsoleMode last read, and the mode it reported.
-void TarryNoteQueried(int fd, const struct termios& settings, uint32_t mode);
+void TarryNoteQueried(int fd, uint32_t mode);
 bool TarryQueried(int fd);
 uint32_t TarryReportedMode(void);
 // The pause's settings: put on (from the user's, in the foreground only),

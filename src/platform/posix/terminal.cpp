@@ -27,8 +27,8 @@ struct TerminalGuard {
   // The mode GetConsoleMode reported for it: handed to SetConsoleMode, it
   // ends the pause.
   DWORD reportedMode;
-  // The settings to hand back: the user's, read while the launcher's group
-  // held the terminal (taken anew after a stop, when another program may
+  // The settings to hand back: the user's, read from the foreground as the
+  // pause's first go on (taken anew after a stop, when another program may
   // have changed them).
   struct termios user;
   // The pause's settings, as the terminal reported them once applied;
@@ -118,13 +118,12 @@ int TarryWaitForForeground(int fd) {
   return rc;
 }
 
-void TarryNoteQueried(int fd, const struct termios& settings, DWORD mode) {
+void TarryNoteQueried(int fd, DWORD mode) {
   if (gGuard.pausing) {
     return;
   }
   gGuard.known = 1;
   gGuard.fd = fd;
-  gGuard.user = settings;
   gGuard.reportedMode = mode;
   gGuard.hasPause = 0;
 }
@@ -148,12 +147,14 @@ int TarryApply(void) {
   }
   // The first time, the user's settings are the terminal's as the pause's
   // go on, not the query's: a stop since may have given the shell the
-  // terminal, and the user may have changed them meanwhile.
+  // terminal, and the user may have changed them meanwhile. Settings that
+  // cannot be read are not replaced.
   if (!gGuard.hasPause) {
     struct termios now;
-    if (TarryReadSettings(gGuard.fd, &now)) {
-      gGuard.user = now;
+    if (!TarryReadSettings(gGuard.fd, &now)) {
+      return -1;
     }
+    gGuard.user = now;
   }
   struct termios settings = gGuard.user;
   PauseSettings(&settings);
