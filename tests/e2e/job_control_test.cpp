@@ -2570,6 +2570,38 @@ TEST_F(InAPidNamespace, AsItsFirstProcessAChildOfItsOwnGroupReadsTheTerminal) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
 }
 
+// The launcher as the namespace's first process (a container's), where no
+// shell can stop it: a stop of its command's whole group, 2 there (the
+// command took a group of its own and started a process in it too), is
+// followed by a continue of all of it, as the kernel would have discarded
+// the stop, not of the command alone.
+TEST_F(InAPidNamespace, AsItsFirstProcessItContinuesItsCommandsWholeGroup) {
+  Gate gate;
+  std::string tag = "pidns-group-" + std::to_string(getpid());
+  Session session(Unshared(
+      {TheTarget().launcher,
+       ChildBracket("tag " + tag + " newgroup linger " + gate.Path() +
+                    " catch " + std::to_string(SIGCONT) +
+                    " write \"re\\x61dy\" await " + gate.Path() + " exit 7")}));
+  ASSERT_TRUE(session.WaitFor("ready")) << session.Screen();
+  // Outside the namespace: the command is the one tagged process that leads
+  // its group.
+  pid_t group = -1;
+  for (pid_t pid : ProcessesTagged(tag)) {
+    group = StatOf(pid).group == pid ? pid : group;
+  }
+  ASSERT_GT(group, 0);
+  ASSERT_EQ(StatesOfOthersInGroup(group).size(), 1u);
+  kill(-group, SIGTSTP);
+  ASSERT_TRUE(session.WaitFor("caught:" + std::to_string(SIGCONT)))
+      << "the command must be stopped and continued: " << session.Screen();
+  EXPECT_TRUE(session.WaitUntil(
+      [&] { return StatesOfOthersInGroup(group) == "S"; }, 2000))
+      << "left stopped: " << StatesOfOthersInGroup(group);
+  gate.Open(2);
+  EXPECT_EQ(session.KeyAtThePause(), 7) << session.Screen();
+}
+
 // A shell as the namespace's first process (as a container runs one) adopts
 // what the child leaves behind. The child took the terminal for a group of
 // its own and ended, leaving a process in that group, whose parent is now
