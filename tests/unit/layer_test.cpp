@@ -496,8 +496,8 @@ TEST(Processes, StopsAreHeldOnlyFromTheStartToTheWait) {
 
 // A caller that ignores SIGCHLD still gets the status: the start takes
 // SIGCHLD at its default until the wait is done, then puts the caller's
-// back. A child reaped elsewhere leaves no status: the wait fails, and does
-// not hang.
+// back. A child reaped elsewhere leaves no status: the wait fails, does not
+// hang, and gives the caller its signal mask and SIGCHLD back all the same.
 TEST(Processes, TheWaitNeedsNoSigchldFromTheCallerAndFailsWithoutAChild) {
   struct sigaction ignore {};
   struct sigaction previous {};
@@ -517,11 +517,25 @@ TEST(Processes, TheWaitNeedsNoSigchldFromTheCallerAndFailsWithoutAChild) {
   EXPECT_EQ(after.sa_handler, SIG_IGN) << "the caller's disposition is back";
   CloseHandle(process.hProcess);
 
+  sigset_t maskBefore;
+  sigprocmask(SIG_SETMASK, nullptr, &maskBefore);
+  sigaction(SIGCHLD, &ignore, nullptr);
   line = Child("exit 4");
-  ASSERT_TRUE(Start(line, &process));
-  ASSERT_EQ(waitpid((pid_t)process.dwProcessId, nullptr, 0),
-            (pid_t)process.dwProcessId);
-  EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_FAILED);
+  started = Start(line, &process);
+  bool reaped = started && waitpid((pid_t)process.dwProcessId, nullptr, 0) ==
+                               (pid_t)process.dwProcessId;
+  waited = started ? WaitForSingleObject(process.hProcess, INFINITE) : 0;
+  sigset_t maskAfter;
+  sigprocmask(SIG_SETMASK, nullptr, &maskAfter);
+  sigaction(SIGCHLD, &previous, &after);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(reaped);
+  EXPECT_EQ(waited, WAIT_FAILED);
+  EXPECT_EQ(after.sa_handler, SIG_IGN) << "the caller's disposition is back";
+  for (int signal = 1; signal < NSIG; ++signal) {
+    EXPECT_EQ(sigismember(&maskAfter, signal), sigismember(&maskBefore, signal))
+        << "the caller's mask is back: signal " << signal;
+  }
   CloseHandle(process.hProcess);
 }
 
