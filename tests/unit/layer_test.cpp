@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -805,10 +806,12 @@ std::string ProcFile(pid_t pid, const char* file) {
   return std::string(text, n > 0 ? (size_t)n : 0);
 }
 
-// Waits until done() holds, looking every millisecond; false after 10 s.
+// Waits until done() holds, looking every millisecond; false after 10 s by
+// the monotonic clock, however long each look takes.
 template <typename Done>
 bool WaitUntil(Done done) {
-  for (int tries = 0; tries < 10000; ++tries) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (done()) {
       return true;
     }
