@@ -1807,9 +1807,10 @@ TEST_F(JobControl, SettingsSeenFromTheBackgroundAreNotTakenForTheUsers) {
   struct termios other = pause;
   other.c_cc[VTIME] = 5;
   shell_.SetSettings(other);
+  size_t since = shell_.Screen().size();
   Bg();
-  // Back in its wait for a key from the stop: it has taken the continue.
-  ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+  // Stopped again to wait for fg: it has taken the continue.
+  ASSERT_TRUE(ShellSays("Stopped (tty output)", since)) << shell_.Screen();
   shell_.SetSettings(pause);
   ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
   ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
@@ -1817,16 +1818,46 @@ TEST_F(JobControl, SettingsSeenFromTheBackgroundAreNotTakenForTheUsers) {
   ExpectEndedWith(3);
 }
 
+// Stopped by SIGSTOP at the pause, which leaves its settings on (dash
+// keeps them), then continued in the background (kill -CONT while the shell
+// holds the terminal): the launcher stops again at once to wait for fg, as
+// after a stop it caught, on a change request (SIGTTOU), not on a read that
+// only a key typed at the shell would bring. Meanwhile someone sets another
+// kill character. fg brings the pause back, its prompt once, and its end
+// hands back the user's settings with that change, not the raw mode that
+// was left on.
+TEST_F(JobControl, ContinuedInTheBackgroundAfterSigstopItWaitsStopped) {
+  pid_t job = StoppedAtThePause(SIGSTOP);
+  size_t since = shell_.Screen().size();
+  kill(-job, SIGCONT);
+  wentToTheBackground_ = true;
+  ASSERT_TRUE(ShellSays("Stopped (tty output)", since)) << shell_.Screen();
+  const struct termios before = shell_settings_;
+  struct termios made = shell_.Settings();
+  ASSERT_TRUE(InPauseMode(made));
+  made.c_cc[VKILL] = 'K' & 0x1f;
+  shell_.SetSettings(made);
+  shell_settings_.c_cc[VKILL] = made.c_cc[VKILL];
+  since = shell_.Screen().size();
+  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
+  ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
+  EXPECT_EQ(PromptsSince(since), 1u) << shell_.Screen().substr(since);
+  shell_.Type("k");
+  ExpectEndedWith(3);
+  shell_settings_ = before;
+  shell_.SetSettings(before);
+}
+
 // Stopped by SIGSTOP with its settings on (dash leaves them), sent to the
-// background, where its read stops it again without a way to hand back,
+// background, where it stops again at once without a way to hand back,
 // then fg: the settings found are still the pause's, and once the key is
 // read the shell's come back all the same.
 TEST_F(JobControl, StoppedThenBgThenFgStillHandsBackAtTheEnd) {
   pid_t job = StoppedAtThePause(SIGSTOP);
   size_t since = shell_.Screen().size();
   Bg();
-  // dash names the stop on a read from the background apart.
-  ASSERT_TRUE(ShellSays("Stopped (tty input)")) << shell_.Screen();
+  // dash names the stop for a change request from the background apart.
+  ASSERT_TRUE(ShellSays("Stopped (tty output)")) << shell_.Screen();
   EXPECT_EQ(PromptsSince(since), 0u)
       << "continued in the background, it must not write over the shell: "
       << shell_.Screen().substr(since);

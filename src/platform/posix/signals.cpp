@@ -470,6 +470,12 @@ ssize_t TarryReadKey(int fd, void* buffer) {
         } else if (seen == gOwner.handled) {
           TarryResume();
           AfterStop();
+          // Continued in the background (bg, kill -CONT), it waits stopped
+          // for fg, as after a stop its handlers saw, rather than watch the
+          // shell's terminal until a key comes.
+          if (!TarryInForeground(fd)) {
+            TarryWaitForForeground(fd);
+          }
         }
         continue;
       }

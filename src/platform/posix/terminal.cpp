@@ -171,14 +171,18 @@ int TarryApply(void) {
 }
 
 // From the background the terminal is another job's, whose settings these
-// are not (an editor's raw mode holds the pause's values). Once handed
-// back, the pause's are not applied.
+// are not (an editor's raw mode holds the pause's values): nothing is
+// handed back, and the pause's settings, left on by a SIGSTOP, count as on
+// until the foreground shows what became of them (TarryResume). Once
+// handed back, the pause's are not applied.
 int TarryHandBack(void) {
+  if (!TarryInForeground(gGuard.fd)) {
+    return 0;
+  }
   int rc = 0;
   struct termios now;
   struct termios back;
-  if (gGuard.applied && TarryInForeground(gGuard.fd) &&
-      TarryReadSettings(gGuard.fd, &now)) {
+  if (gGuard.applied && TarryReadSettings(gGuard.fd, &now)) {
     HandBackFrom(now, &back);
     if (!SameSettings(back, now)) {
       rc = tcsetattr(gGuard.fd, TCSANOW, &back);
