@@ -100,10 +100,16 @@ int Screen(const char* exeName, const char* path) {
 }
 
 int Keep(const char* exeName, const std::string& go) {
-  if (!AttachToConsoleOf(exeName)) {
-    return 1;
+  // Wine's console now and then refuses an attach, or its input, for a
+  // moment (the screen tool has just left it), where the screen tool's
+  // callers simply look again: the keeper tries again for up to 5 s.
+  HANDLE in = INVALID_HANDLE_VALUE;
+  for (ULONGLONG end = GetTickCount64() + 5000;
+       in == INVALID_HANDLE_VALUE && GetTickCount64() < end; Sleep(50)) {
+    if (AttachToConsoleOf(exeName)) {
+      in = OpenConsole("CONIN$");
+    }
   }
-  HANDLE in = OpenConsole("CONIN$");
   if (in == INVALID_HANDLE_VALUE || !WriteWhole(go + "-attached", "")) {
     return 1;
   }

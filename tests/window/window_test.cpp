@@ -368,11 +368,17 @@ class WindowTest : public ::testing::Test {
                 "");
       ASSERT_GT(keeper_, 0);
       bool attached = false;
-      for (long long end = NowMs() + 15000; !attached && NowMs() < end;
-           SleepMs(50)) {
+      bool gaveUp = false;
+      for (long long end = NowMs() + 15000;
+           !attached && !gaveUp && NowMs() < end; SleepMs(50)) {
         attached = access((go + "-attached").c_str(), F_OK) == 0;
+        gaveUp = !attached && waitpid(keeper_, nullptr, WNOHANG) == keeper_;
       }
-      ASSERT_TRUE(attached) << "the keeper did not attach to the console";
+      if (gaveUp) {
+        keeper_ = -1;
+      }
+      ASSERT_TRUE(attached) << "the keeper did not attach to the console"
+                            << (gaveUp ? " (it gave up)" : "");
     }
     for (const std::string& key : c.keys) {
       ASSERT_NO_FATAL_FAILURE(Press(key));
