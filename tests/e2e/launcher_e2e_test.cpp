@@ -1275,7 +1275,7 @@ std::string RunChecker(std::initializer_list<std::string> args) {
   launch.output = Output::kFile;
   launch.expectPause = false;
   Outcome o = RunChecked(launch);
-  EXPECT_EQ(o.exitStatus, 0);
+  EXPECT_EQ(o.exitStatus, 0) << "the checker's screen: " << o.screen;
   return o.outputFile;
 }
 
