@@ -464,6 +464,19 @@ TEST(Processes, FailuresAreKnownBeforeTheCallReturns) {
   }
 }
 
+// The signals the calling thread blocks now.
+std::vector<int> Blocked() {
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  std::vector<int> blocked;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&mask, signal) == 1) {
+      blocked.push_back(signal);
+    }
+  }
+  return blocked;
+}
+
 // From the start to the wait the terminal's stop signals are held off the
 // caller, so that a Ctrl+Z in between stops it only through its command, as
 // one during the wait does. A failed start and the wait let them through
@@ -518,25 +531,20 @@ TEST(Processes, TheWaitNeedsNoSigchldFromTheCallerAndFailsWithoutAChild) {
   EXPECT_EQ(after.sa_handler, SIG_IGN) << "the caller's disposition is back";
   CloseHandle(process.hProcess);
 
-  sigset_t maskBefore;
-  sigprocmask(SIG_SETMASK, nullptr, &maskBefore);
+  std::vector<int> maskBefore = Blocked();
   sigaction(SIGCHLD, &ignore, nullptr);
   line = Child("exit 4");
   started = Start(line, &process);
   bool reaped = started && waitpid((pid_t)process.dwProcessId, nullptr, 0) ==
                                (pid_t)process.dwProcessId;
   waited = started ? WaitForSingleObject(process.hProcess, INFINITE) : 0;
-  sigset_t maskAfter;
-  sigprocmask(SIG_SETMASK, nullptr, &maskAfter);
+  std::vector<int> maskAfter = Blocked();
   sigaction(SIGCHLD, &previous, &after);
   ASSERT_TRUE(started);
   ASSERT_TRUE(reaped);
   EXPECT_EQ(waited, WAIT_FAILED);
   EXPECT_EQ(after.sa_handler, SIG_IGN) << "the caller's disposition is back";
-  for (int signal = 1; signal < NSIG; ++signal) {
-    EXPECT_EQ(sigismember(&maskAfter, signal), sigismember(&maskBefore, signal))
-        << "the caller's mask is back: signal " << signal;
-  }
+  EXPECT_EQ(maskAfter, maskBefore) << "the caller's mask is back";
   CloseHandle(process.hProcess);
 }
 
@@ -1327,8 +1335,7 @@ TEST_F(OnTerminal, AJobAndAPauseLeaveTheSignalsAsTheyFoundThem) {
     struct sigaction noWait {};
     noWait.sa_flags = SA_NOCLDWAIT;
     sigaction(SIGCHLD, &noWait, nullptr);
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, nullptr, &before);
+    std::vector<int> before = Blocked();
     auto dispositions = Dispositions();
     std::string line = Child("exit 0");
     PROCESS_INFORMATION process = {};
@@ -1340,12 +1347,7 @@ TEST_F(OnTerminal, AJobAndAPauseLeaveTheSignalsAsTheyFoundThem) {
     ASSERT_TRUE(SetConsoleMode(In(), 0));
     ASSERT_TRUE(SetConsoleMode(In(), mode));
     EXPECT_EQ(Dispositions(), dispositions);
-    sigset_t after;
-    sigprocmask(SIG_BLOCK, nullptr, &after);
-    for (int signal = 1; signal < NSIG; ++signal) {
-      EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal))
-          << signal;
-    }
+    EXPECT_EQ(Blocked(), before);
   });
 }
 
