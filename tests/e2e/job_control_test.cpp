@@ -2278,9 +2278,7 @@ TEST(LeadingItsSession, AStopAtThePauseIsDiscardedAndThePauseGoesOn) {
   EXPECT_EQ(session.Screen().find(kPrompt, since), std::string::npos)
       << session.Screen();
   session.Type("k");
-  int status = 0;
-  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(session.ExitStatus(), 3) << session.Screen();
 }
 
 // There, with the terminal's output held up (Ctrl+S) as the command ends,
@@ -2341,9 +2339,7 @@ TEST(LeadingItsSession, AHangupAtThePauseEndsItWhereSighupIsIgnored) {
   kill(launcher, SIGCONT);
   ASSERT_TRUE(session.WaitUntil(waitingForAKey)) << WaitChannel(launcher);
   session.HangUp();
-  int status = 0;
-  ASSERT_TRUE(session.WaitForExit(&status)) << "the launcher must end";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(session.ExitStatus(), 3) << "the launcher must end";
 }
 
 // There, stops of three kinds at once at its pause, two of them come while
@@ -2380,9 +2376,7 @@ TEST(LeadingItsSession, StopsAtOnceAtThePauseHandTheTerminalBackOnce) {
   session.Type("k");
   ASSERT_TRUE(session.WaitUntil([&] { return holds.Held("restored"); }));
   holds.Release();
-  int status = 0;
-  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(session.ExitStatus(), 3) << session.Screen();
 }
 
 // There, the launcher alone stopped by SIGSTOP (a debugger's, kill -STOP)
@@ -2508,10 +2502,7 @@ TEST_P(LeadingItsSessionAfterUptime, AChildThatStopsAgainAtOnceIsLeftStopped) {
       continue;
     }
     // The pause reads the end of /dev/null and ends at once.
-    int status = 0;
-    ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL)
-        << status;
+    EXPECT_EQ(session.ExitStatus(), 128 + SIGKILL) << session.Screen();
   }
 }
 
@@ -2596,9 +2587,7 @@ TEST_F(InAPidNamespace, AsItsFirstProcessAChildOfItsOwnGroupReadsTheTerminal) {
   ASSERT_TRUE(session.WaitFor("read:hello")) << session.Screen();
   ASSERT_TRUE(session.WaitFor(kPrompt)) << session.Screen();
   session.Type("k");
-  int status = 0;
-  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+  EXPECT_EQ(session.ExitStatus(), 4) << session.Screen();
 }
 
 // The launcher as the namespace's first process (a container's), where no

@@ -737,9 +737,7 @@ TEST(LeftBehind, NonBlockingInputWithNoDescriptorForAWatchSleepsUntilTheKey) {
   })) << "the pause must sleep until input comes: "
       << WaitChannel(launcher);
   session.Type("k");
-  int status = 0;
-  ASSERT_TRUE(session.WaitForExit(&status)) << "the key must end the pause";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(session.ExitStatus(), 3) << "the key must end the pause";
 }
 
 // A pipe that a child left non-blocking and empty, its writer still open:
@@ -869,9 +867,7 @@ TEST(LeftBehind, WithNoOpenFilesAllowedAnEscapeStillEndsThePause) {
   limit.rlim_cur = 0;
   ASSERT_EQ(prlimit(launcher, RLIMIT_NOFILE, &limit, nullptr), 0);
   session.Type("\x1b");
-  int status = 0;
-  ASSERT_TRUE(session.WaitForExit(&status)) << "the pause must end";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(session.ExitStatus(), 3) << "the pause must end";
 }
 
 // Standard output takes nothing: each write returns 0 (the library makes
@@ -895,9 +891,7 @@ TEST(LeftBehind, AnOutputThatTakesNothingIsGivenUp) {
       return (session.Settings().c_lflag & (ICANON | ECHO | ISIG)) == 0;
     })) << "the launcher must reach its pause";
     session.Type("k");
-    int status = 0;
-    ASSERT_TRUE(session.WaitForExit(&status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(session.ExitStatus(), 3) << session.Screen();
     EXPECT_EQ(session.Screen(), "");
   }
 }

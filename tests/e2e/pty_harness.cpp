@@ -1065,6 +1065,10 @@ int Session::KeyAtThePause() {
     return -1;
   }
   Type("k");
+  return ExitStatus();
+}
+
+int Session::ExitStatus() {
   int status = 0;
   return WaitForExit(&status) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -167,6 +167,9 @@ class Session {
   // Waits for that program to end, reading the screen meanwhile; false on
   // time-out.
   bool WaitForExit(int* status, int timeoutMs = 10000);
+  // The same, as its exit status: -1 on time-out or where it ended by a
+  // signal.
+  int ExitStatus();
   // Once the launcher's prompt is on the screen and the pause's settings in
   // force, types a key and waits for the program to end: its exit status,
   // or -1 where any of that did not come, or it ended by a signal.

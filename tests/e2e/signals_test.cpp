@@ -277,11 +277,8 @@ TEST_F(Signals, FirstInItsPidNamespaceAPassedOnSignalEndsItWithItsStatus) {
   }
   ASSERT_GT(launcher, 0);
   kill(launcher, SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(session.WaitForExit(&status)) << session.Screen();
   // unshare ends as the launcher did.
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)
-      << "status " << status;
+  EXPECT_EQ(session.ExitStatus(), 128 + SIGTERM) << session.Screen();
   EXPECT_EQ(session.Screen().find("Press"), std::string::npos)
       << "no pause: " << session.Screen();
 }
