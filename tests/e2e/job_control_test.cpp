@@ -169,12 +169,31 @@ class JobControl : public ::testing::Test {
     return stopped && ShellSays("Stopped");
   }
 
+  // fg, until a group other than the shell's holds the terminal with the
+  // pause's settings on and waits for its key: the settings alone can be
+  // the pause's before fg (a SIGSTOP leaves them on). Returns that group,
+  // or -1 with the failure added.
+  pid_t FgIntoThePause() {
+    shell_.TypeFg("fg\n", wentToTheBackground_);
+    pid_t job = -1;
+    if (!shell_.WaitUntil([&] {
+          job = shell_.ForegroundGroup();
+          return job > 0 && job != ShellPid() && InPauseMode(shell_.Settings());
+        })) {
+      ADD_FAILURE() << "the pause must come back in the foreground: "
+                    << shell_.Screen();
+      return -1;
+    }
+    if (!WaitingForAKey(job)) {
+      ADD_FAILURE() << "the pause must wait for its key: " << WaitChannel(job);
+      return -1;
+    }
+    return job;
+  }
+
   // fg brings the launcher's pause back, and a key ends it with status.
   void FgThenAKey(int status, const std::string& key = "k") {
-    shell_.TypeFg("fg\n", wentToTheBackground_);
-    ASSERT_TRUE(shell_.WaitUntil([&] {
-      return InPauseMode(shell_.Settings());
-    })) << shell_.Screen();
+    ASSERT_GT(FgIntoThePause(), 0);
     shell_.Type(key);
     ExpectEndedWith(status);
   }
@@ -183,11 +202,7 @@ class JobControl : public ::testing::Test {
   // again, once.
   void FgThenThePromptOnceAndAKey(int status) {
     size_t since = shell_.Screen().size();
-    shell_.TypeFg("fg\n", wentToTheBackground_);
-    ASSERT_TRUE(shell_.WaitUntil([&] {
-      return InPauseMode(shell_.Settings());
-    })) << shell_.Screen();
-    ASSERT_TRUE(WaitingForAKey(shell_.ForegroundGroup()));
+    ASSERT_GT(FgIntoThePause(), 0);
     EXPECT_EQ(PromptsSince(since), 1u) << shell_.Screen().substr(since);
     shell_.Type("k");
     ExpectEndedWith(status);
@@ -1777,7 +1792,7 @@ TEST_F(JobControl, AFieldChangedWhileStoppedBySigstopLeavesTheRestToHandBack) {
   const struct termios before = shell_settings_;
   for (bool echo : {true, false}) {
     SCOPED_TRACE(echo ? "echo on" : "another kill character");
-    pid_t job = StoppedAtThePause(SIGSTOP);
+    StoppedAtThePause(SIGSTOP);
     struct termios made = shell_.Settings();
     ASSERT_TRUE(InPauseMode(made));
     if (echo) {
@@ -1787,10 +1802,7 @@ TEST_F(JobControl, AFieldChangedWhileStoppedBySigstopLeavesTheRestToHandBack) {
       shell_settings_.c_cc[VKILL] = made.c_cc[VKILL];
     }
     shell_.SetSettings(made);
-    ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
-    ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
-    shell_.Type("k");
-    ExpectEndedWith(3);
+    FgThenThePromptOnceAndAKey(3);
     shell_settings_ = before;
     shell_.SetSettings(before);
   }
@@ -1801,7 +1813,7 @@ TEST_F(JobControl, AFieldChangedWhileStoppedBySigstopLeavesTheRestToHandBack) {
 // pause's settings with a VTIME of 5) is not taken for the user's. Put back
 // to the pause's own before fg, they give way to the user's at the end.
 TEST_F(JobControl, SettingsSeenFromTheBackgroundAreNotTakenForTheUsers) {
-  pid_t job = StoppedAtThePause(SIGSTOP);
+  StoppedAtThePause(SIGSTOP);
   struct termios pause = shell_.Settings();
   ASSERT_TRUE(InPauseMode(pause));
   struct termios other = pause;
@@ -1812,10 +1824,7 @@ TEST_F(JobControl, SettingsSeenFromTheBackgroundAreNotTakenForTheUsers) {
   // Stopped again to wait for fg: it has taken the continue.
   ASSERT_TRUE(ShellSays("Stopped (tty output)", since)) << shell_.Screen();
   shell_.SetSettings(pause);
-  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
-  ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
-  shell_.Type("k");
-  ExpectEndedWith(3);
+  FgThenThePromptOnceAndAKey(3);
 }
 
 // Stopped by SIGSTOP at the pause, which leaves its settings on (dash
@@ -1838,12 +1847,7 @@ TEST_F(JobControl, ContinuedInTheBackgroundAfterSigstopItWaitsStopped) {
   made.c_cc[VKILL] = 'K' & 0x1f;
   shell_.SetSettings(made);
   shell_settings_.c_cc[VKILL] = made.c_cc[VKILL];
-  since = shell_.Screen().size();
-  ASSERT_TRUE(BackInThePause(job)) << shell_.Screen();
-  ASSERT_TRUE(WaitingForAKey(job)) << WaitChannel(job);
-  EXPECT_EQ(PromptsSince(since), 1u) << shell_.Screen().substr(since);
-  shell_.Type("k");
-  ExpectEndedWith(3);
+  FgThenThePromptOnceAndAKey(3);
   shell_settings_ = before;
   shell_.SetSettings(before);
 }
