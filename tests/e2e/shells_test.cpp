@@ -449,6 +449,29 @@ TEST_P(Shells, StoppedBySigstopAtThePauseThenFgShowsThePromptAgain) {
   FgShowsThePromptAgain(launcher, 6, false);
 }
 
+// Stopped at its pause by SIGSTOP, then continued from outside while the
+// shell holds the terminal (kill -CONT): the launcher stops again at once
+// to wait for fg, with no key typed, rather than run on in the background;
+// fg then shows the prompt again.
+TEST_P(Shells, StoppedBySigstopAtThePauseThenContinuedInTheBackgroundWaits) {
+  if (AlsoInJobControl("ContinuedInTheBackgroundAfterSigstopItWaitsStopped")) {
+    GTEST_SKIP() << skipReason_;
+  }
+  shell().Type(Line(Child("exit 6")) + "\n");
+  pid_t launcher = 0;
+  ASSERT_NO_FATAL_FAILURE(launcher = PausedInTheForeground());
+  kill(-launcher, SIGSTOP);
+  ASSERT_TRUE(StoppedWithTheShellInFront(launcher)) << shell().Screen();
+  ASSERT_TRUE(shell().WaitFor("$ ")) << shell().Screen();
+  // kill wakes a stopped process before it returns: a stop seen from here
+  // on is a new one.
+  kill(-launcher, SIGCONT);
+  ASSERT_TRUE(shell().WaitUntil([&] { return ProcessState(launcher) == 'T'; }))
+      << "the launcher must stop again to wait for fg, not run on: state "
+      << ProcessState(launcher) << ", " << WaitChannel(launcher);
+  FgShowsThePromptAgain(launcher, 6, true);
+}
+
 // Stopped at its pause from outside, then ended by the shell's kill: the
 // launcher ends by TERM, at once or on fg where the shell sends no CONT,
 // and leaves the shell the settings it had.
